@@ -1,0 +1,18 @@
+CREATE TABLE IF NOT EXISTS products (
+  id_ BIGSERIAL PRIMARY KEY,
+  name TEXT NOT NULL,
+  description TEXT,
+  price DOUBLE PRECISION NOT NULL DEFAULT 0,
+  stock BIGINT NOT NULL DEFAULT 0,
+  active BOOLEAN NOT NULL DEFAULT TRUE,
+  created_at TIMESTAMPTZ DEFAULT now()
+);
+
+CREATE TABLE IF NOT EXISTS utilizatori (
+  id_ BIGSERIAL PRIMARY KEY,
+  nume TEXT NOT NULL,
+  email TEXT UNIQUE,
+  telefon TEXT,
+  parola TEXT NOT NULL,
+  salt TEXT
+);

@@ -1,0 +1,19 @@
+#pragma once
+// A destination of log lines. Write is called from any thread; each writer serialises its
+// own output and reports a failure to write as an error.
+
+#include <string_view>
+
+#include "app/log.h"
+#include "base/result.h"
+
+namespace app {
+
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  virtual std::string_view Name() const = 0;  // "console" or "file"
+  virtual base::Error Write(const LogMessage& msg) = 0;
+};
+
+}  // namespace app

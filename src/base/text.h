@@ -1,0 +1,22 @@
+#pragma once
+// Small text helpers shared by every folder. ASCII only: case changes and white space
+// concern the bytes below 0x80, so UTF-8 text passes through unchanged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+std::string_view Trim(std::string_view s);
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+// Splits at every `sep`; empty parts are kept.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+// Splits at runs of white space; empty parts are dropped.
+std::vector<std::string_view> Fields(std::string_view s);
+// A decimal integer with an optional sign, the whole text and nothing else.
+std::optional<long long> ParseInt(std::string_view s);
+
+}  // namespace base

@@ -1,0 +1,42 @@
+#pragma once
+// One open connection to the database, behind which each backend hides its client
+// library. A connection is used by one thread at a time (the pool guarantees it). Every
+// statement is written with "?" markers and runs alone in autocommit mode; arguments are
+// always bound, never written into the text. Each connection keeps the statements it
+// prepared, keyed by their text, and reuses them.
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "db/value.h"
+
+namespace db {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Runs a statement that returns rows and streams them into `sink`. On error the sink may
+  // have received some rows; the error is the database's or the client library's text.
+  virtual base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) = 0;
+
+  // Runs a statement without a result set.
+  virtual base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) = 0;
+
+  // A round trip to the server.
+  virtual base::Error Ping() = 0;
+
+  // Cheap check, without waiting, used before an idle connection is lent again: false when
+  // the server has closed the connection or it is otherwise known to be unusable.
+  virtual bool Alive() = 0;
+
+  // True once a failure has made the connection unusable; the pool then drops it instead
+  // of keeping it.
+  virtual bool Broken() const = 0;
+};
+
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+}  // namespace db

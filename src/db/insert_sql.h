@@ -1,0 +1,32 @@
+#pragma once
+// The text of the INSERT statement that creates one record and names its generated key.
+// Names are written verbatim (no quoting, no change of case): they come from the table
+// definitions, never from a request. Values are never written into the text; each
+// column gets a "?" marker, bound by position when the statement runs.
+//
+// Pure text building: nothing here fails, and both functions may be called from any
+// thread once the dialect is set at start-up.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+// The INSERT statement for `columns` of `table` in the active dialect, with one "?" per
+// column, columns and markers each joined by ", ":
+//   PostgreSQL          INSERT INTO t (a, b) VALUES (?, ?) RETURNING pk
+//   SQL Server          INSERT INTO t (a, b) OUTPUT INSERTED.pk VALUES (?, ?)
+//   MySQL, SQLite, Oracle  INSERT INTO t (a, b) VALUES (?, ?)
+// The markers are left as "?"; running the statement rewrites them for the dialect.
+std::string InsertSQL(std::string_view table, const std::vector<std::string>& columns,
+                      std::string_view pk_column);
+
+// The Oracle form of an InsertSQL statement: the first `n_values` markers become :1 to
+// :n in order (markers beyond them, if any, stay "?"), and " RETURNING pk INTO :pk_out"
+// is appended. pk_out is bound by position as the argument after the last value.
+std::string buildOracleInsertReturning(std::string_view sql, std::string_view pk_column,
+                                       size_t n_values);
+
+}  // namespace db

@@ -1,0 +1,25 @@
+#pragma once
+// The description of one published table, taken from the table definitions file.
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "messages/catalogue.h"
+
+namespace models {
+
+using NameSet = std::unordered_set<std::string, messages::TextHash, std::equal_to<>>;
+
+struct ModelConfig {
+  std::vector<std::string> Columns;  // as written: order and repetitions kept
+  NameSet AllowedFields;             // names in "columns"
+  NameSet HiddenFields;              // never returned to clients
+  NameSet LockedFields;              // an update may not change them
+  std::string PKColumn = "id_";
+  bool AllowPost = false;
+  bool AllowPut = false;
+  bool AllowDelete = false;
+};
+
+}  // namespace models

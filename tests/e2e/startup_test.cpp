@@ -1,0 +1,194 @@
+// Start-up of the real binary in a scratch directory: exit statuses and log lines.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::Process;
+using testing_support::TempDir;
+
+constexpr const char* kTables = R"({"products": {"columns": ["name"]}, "utilizatori": {}})";
+
+struct Outcome {
+  int status;
+  std::string out, err, log;
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  // Runs the server in the scratch directory, with TG_TEST_SECRET set unless `env` says
+  // otherwise.
+  Outcome run(std::map<std::string, std::optional<std::string>> env = {}) {
+    env.try_emplace("TG_TEST_SECRET", "s3cret");
+    env.try_emplace("TG_TEST_UNSET", std::nullopt);
+    Process p(TABLEGATE_BINARY, dir_.path(), env);
+    int status = p.Wait();
+    return {status, p.Stdout(), p.Stderr(), dir_.Read("logs/app.log")};
+  }
+  void conf(std::string_view text) { dir_.Write("conf/app.conf", text); }
+  void tables(std::string_view json = kTables) { dir_.Write("conf/tables.json", json); }
+
+  TempDir dir_;
+};
+
+// The message texts of the file lines, in order.
+std::vector<std::string> messages(const std::string& log) {
+  static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  \[[MACEWNID]\] (\[[^\]]+:\d+\] )? (.*)$)");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    out.push_back(std::regex_match(l, m, line) ? m[2].str() : "UNPARSED: " + l);
+  }
+  return out;
+}
+
+bool hasLine(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+TEST_F(Startup, NoConfigurationStopsAtJwtSecret) {
+  tables();  // the default table definitions file, but no conf/app.conf
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  // Without the file, lines carry no place: only the tag, two blanks and the text.
+  EXPECT_TRUE(std::regex_search(
+      r.log, std::regex(R"(  \[C\]  Cheie lipsa sau goala in app\.conf: 'jwt_secret'\n$)")))
+      << r.log;
+  EXPECT_TRUE(hasLine(r.out, "\x1b[1;35m[C]\x1b[0m  Cheie lipsa sau goala in app.conf: 'jwt_secret'"))
+      << r.out;
+  EXPECT_FALSE(hasLine(r.log, "Tip baza de date"));
+}
+
+TEST_F(Startup, UnreadableLineExitsWithStatus2) {
+  conf("jwt_secret = x\n  this line is wrong  \n");
+  Outcome r = run();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "read the content error: \"this line is wrong\", should key = val\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "logs"));
+}
+
+TEST_F(Startup, SqliteRunsStepsInOrder) {
+  conf("runmode = dev\njwt_secret = ${TG_TEST_SECRET}\napi_token = ${TG_TEST_SECRET}\n"
+       "db_type = sqlite\ndb_name = data/test.db\n");
+  tables();
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);  // serving is not there yet
+  std::vector<std::string> want = {
+      "Fisierul de mesaje 'conf/messages.json' nu a putut fi incarcat (open conf/messages.json: "
+      "No such file or directory). Se folosesc mesajele implicite.",
+      "Limbaj setat: RO",
+      "Logger initializat cu succes.",
+      "Tabele incarcate din 'conf/tables.json': 2 tabele.",
+      "Middleware JWT initializat.",
+      "Token static API configurat (fara expirare).",
+      "Tip baza de date: sqlite",
+  };
+  auto got = messages(r.log);
+  ASSERT_GE(got.size(), want.size()) << r.log;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
+  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(  \[I\] \[startup\.cpp:\d+\]  Tip baza de date: sqlite\n)")));
+  EXPECT_TRUE(hasLine(r.out, "\x1b[1;34m[I]\x1b[0m [startup.cpp:"));  // runmode dev keeps the console
+}
+
+TEST_F(Startup, RequiredSettings) {
+  struct {
+    const char* name;
+    const char* conf;
+    const char* missing;  // key named by the critical line
+  } cases[] = {
+      {"unset_variable", "jwt_secret = ${TG_TEST_UNSET}\n", "jwt_secret"},
+      {"empty_variable", "jwt_secret = ${TG_TEST_EMPTY}\n", "jwt_secret"},
+      {"sqlite_needs_name", "jwt_secret = x\ndb_type = sqlite\n", "db_name"},
+      {"mysql_port", "jwt_secret = x\ndb_type = MySQL\ndb_name = d\ndb_server = h\n", "db_port"},
+      {"postgres_password",
+       "jwt_secret = x\ndb_name = d\ndb_server = h\ndb_port = 1\ndb_user = u\ndb_password =\n",
+       "db_password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    dir_.Write("conf/app.conf", c.conf);
+    tables();
+    std::filesystem::remove_all(dir_.path() / "logs");
+    Outcome r = run({{"TG_TEST_EMPTY", ""}});
+    EXPECT_EQ(r.status, 1);
+    auto got = messages(r.log);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), std::string("Cheie lipsa sau goala in app.conf: '") + c.missing + "'");
+    EXPECT_FALSE(hasLine(r.log, "db_user'"));
+  }
+}
+
+TEST_F(Startup, JwtSecretFallbackIsUsed) {
+  conf("runmode = prod\njwt_secret = ${TG_TEST_UNSET||fallback-secret}\ndb_type = sqlite\n");
+  tables();
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(r.log, "Middleware JWT initializat."));
+  EXPECT_TRUE(hasLine(r.log, "Cheie lipsa sau goala in app.conf: 'db_name'"));
+  EXPECT_EQ(r.out, "");  // run mode "prod": no console writer
+}
+
+TEST_F(Startup, TableDefinitionErrors) {
+  conf("jwt_secret = x\n");
+  tables(R"({"products": {"allow_post": true}})");
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      r.log, std::regex(R"(\[C\] \[startup\.cpp:\d+\]  Eroare la incarcarea tabelelor din 'conf/tables\.json': format JSON invalid in 'conf/tables\.json': .*\. Server oprit\.\n$)")))
+      << r.log;
+  EXPECT_FALSE(hasLine(r.log, "JWT"));
+
+  conf("jwt_secret = x\ntables_file = conf/none.json\n");
+  r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(r.log, "Eroare la incarcarea tabelelor din 'conf/none.json': nu pot citi "
+                             "fisierul de tabele 'conf/none.json': open conf/none.json: No such "
+                             "file or directory. Server oprit."))
+      << r.log;
+}
+
+TEST_F(Startup, EnglishAndLogSettings) {
+  conf("language = EN\nFileLineNum = false\njwt_secret = x\ndb_type = oracle\n");
+  tables("null");
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  auto got = messages(r.log);
+  ASSERT_GE(got.size(), 6u) << r.log;
+  EXPECT_TRUE(got[0].starts_with("Fisierul de mesaje"));  // always Romanian
+  EXPECT_EQ(got[1], "Language set: EN");
+  EXPECT_EQ(got[2], "Logger initialized successfully.");
+  EXPECT_EQ(got[3], "Tables loaded from 'conf/tables.json': 0 tables.");
+  EXPECT_EQ(got[4], "JWT middleware initialized.");
+  EXPECT_EQ(got[5], "Tip baza de date: oracle");
+  EXPECT_EQ(got.back(), "Missing or empty key in app.conf: 'db_name'");
+  EXPECT_FALSE(hasLine(r.log, ".cpp:"));  // FileLineNum off
+
+  conf("log_level = 4\nrunmode = PROD\njwt_secret = x\nmessages_file = conf/m.json\n");
+  dir_.Write("conf/m.json", R"({"RO": {"log_missing_config": "lipsa %s"}})");
+  std::filesystem::remove_all(dir_.path() / "logs");
+  r = run();
+  got = messages(r.log);
+  ASSERT_EQ(got.size(), 1u) << r.log;  // informational lines hidden, the critical one kept
+  EXPECT_EQ(got[0], "lipsa db_name");
+  EXPECT_TRUE(hasLine(r.out, "lipsa db_name"));  // "PROD" is not exactly "prod"
+
+  dir_.Write("conf/m.json", "{broken");
+  std::filesystem::remove_all(dir_.path() / "logs");
+  r = run();
+  got = messages(r.log);
+  ASSERT_EQ(got.size(), 2u) << r.log;
+  EXPECT_TRUE(got[0].starts_with(
+      "Fisierul de mesaje 'conf/m.json' nu a putut fi incarcat (format JSON invalid in "
+      "'conf/m.json': "))
+      << got[0];
+}
+
+}  // namespace

@@ -1,3 +1,5 @@
 #include "app/startup.h"
 
-int main() { return app::Main(); }
+int main() {
+  return app::Main();
+}

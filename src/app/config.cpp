@@ -41,10 +41,10 @@ std::string ExpandValueEnv(std::string_view value) {
 }
 
 std::optional<bool> ParseBool(std::string_view s) {
-  static constexpr std::string_view kTrue[] = {"1",    "t",   "T",   "true", "TRUE", "True", "y",
-                                               "Y",    "yes", "YES", "Yes",  "on",   "ON",   "On"};
-  static constexpr std::string_view kFalse[] = {"0",  "f",  "F",  "false", "FALSE", "False", "n",
-                                                "N",  "no", "NO", "No",    "off",   "OFF",   "Off"};
+  static constexpr std::string_view kTrue[] = {"1", "t",   "T",   "true", "TRUE", "True", "y",
+                                               "Y", "yes", "YES", "Yes",  "on",   "ON",   "On"};
+  static constexpr std::string_view kFalse[] = {"0", "f",  "F",  "false", "FALSE", "False", "n",
+                                                "N", "no", "NO", "No",    "off",   "OFF",   "Off"};
   for (auto t : kTrue) {
     if (s == t) return true;
   }
@@ -67,8 +67,7 @@ base::Result<Config> Config::Parse(std::string_view text, const std::filesystem:
   return config;
 }
 
-base::Error Config::parseInto(std::string_view text, const std::filesystem::path& dir,
-                              int depth) {
+base::Error Config::parseInto(std::string_view text, const std::filesystem::path& dir, int depth) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string section(kDefaultSection);
   for (std::string_view raw : base::Split(text, '\n')) {
@@ -102,8 +101,7 @@ base::Error Config::parseInto(std::string_view text, const std::filesystem::path
         }
         continue;
       }
-      return base::Error("read the content error: \"" + std::string(line) +
-                         "\", should key = val");
+      return base::Error("read the content error: \"" + std::string(line) + "\", should key = val");
     }
     std::string key = base::ToLower(base::Trim(line.substr(0, eq)));
     std::string_view value = base::Trim(line.substr(eq + 1));
@@ -161,8 +159,12 @@ std::optional<std::filesystem::path> FindConfigFile() {
   return std::nullopt;
 }
 
-const Config& Settings() { return mutableSettings(); }
+const Config& Settings() {
+  return mutableSettings();
+}
 
-void SetSettings(Config config) { mutableSettings() = std::move(config); }
+void SetSettings(Config config) {
+  mutableSettings() = std::move(config);
+}
 
 }  // namespace app

@@ -19,7 +19,9 @@ constexpr auto kDirPerm = std::filesystem::perms(0770);
 
 }  // namespace
 
-FileLogWriter::~FileLogWriter() { ::close(fd_); }
+FileLogWriter::~FileLogWriter() {
+  ::close(fd_);
+}
 
 base::Result<std::unique_ptr<FileLogWriter>> FileLogWriter::Open(const std::string& filename) {
   std::filesystem::path dir = std::filesystem::path(filename).parent_path();

@@ -41,7 +41,9 @@ std::string LogText(std::string_view pattern, std::initializer_list<base::Format
   return text;
 }
 
-bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= logger().level; }
+bool LogEnabled(LogLevel level) {
+  return static_cast<int>(level) <= logger().level;
+}
 
 void WriteLog(LogLevel level, const LogSite& site, std::initializer_list<base::FormatArg> args) {
   Logger& log = logger();
@@ -58,9 +60,13 @@ void WriteLog(LogLevel level, const LogSite& site, std::initializer_list<base::F
   }
 }
 
-void SetLogLevel(int level) { logger().level = level; }
+void SetLogLevel(int level) {
+  logger().level = level;
+}
 
-void SetLogFileLineNum(bool on) { logger().file_line_num = on; }
+void SetLogFileLineNum(bool on) {
+  logger().file_line_num = on;
+}
 
 base::Error AddLogFile(const std::string& filename) {
   auto writer = FileLogWriter::Open(filename);

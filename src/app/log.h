@@ -36,9 +36,9 @@ enum class LogLevel : int {
 // A pattern together with the place of the logging statement that wrote it.
 struct LogSite {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  LogSite(const S& text,  // NOLINT: implicit, so that callers write plain patterns
-          std::source_location where = std::source_location::current())
+  requires std::convertible_to<const S&, std::string_view> LogSite(
+      const S& text,  // NOLINT: implicit, so that callers write plain patterns
+      std::source_location where = std::source_location::current())
       : pattern(text), where(where) {}
   std::string_view pattern;
   std::source_location where;
@@ -64,15 +64,25 @@ void Log(LogLevel level, LogSite site, const A&... args) {
   if (LogEnabled(level)) WriteLog(level, site, {base::FormatArg(args)...});
 }
 template <class... A>
-void LogCritical(LogSite site, const A&... args) { Log(LogLevel::kCritical, site, args...); }
+void LogCritical(LogSite site, const A&... args) {
+  Log(LogLevel::kCritical, site, args...);
+}
 template <class... A>
-void LogError(LogSite site, const A&... args) { Log(LogLevel::kError, site, args...); }
+void LogError(LogSite site, const A&... args) {
+  Log(LogLevel::kError, site, args...);
+}
 template <class... A>
-void LogWarning(LogSite site, const A&... args) { Log(LogLevel::kWarning, site, args...); }
+void LogWarning(LogSite site, const A&... args) {
+  Log(LogLevel::kWarning, site, args...);
+}
 template <class... A>
-void LogInfo(LogSite site, const A&... args) { Log(LogLevel::kInfo, site, args...); }
+void LogInfo(LogSite site, const A&... args) {
+  Log(LogLevel::kInfo, site, args...);
+}
 template <class... A>
-void LogDebug(LogSite site, const A&... args) { Log(LogLevel::kDebug, site, args...); }
+void LogDebug(LogSite site, const A&... args) {
+  Log(LogLevel::kDebug, site, args...);
+}
 
 // Set-up, main thread only, before serving.
 void SetLogLevel(int level);

@@ -1,14 +1,19 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/config.h"
 #include "app/log.h"
 #include "app/required_settings.h"
+#include "db/database.h"
 #include "db/dialect.h"
+#include "http/json_reply.h"
+#include "http/server.h"
 #include "messages/catalogue.h"
 #include "middleware/auth_settings.h"
 #include "models/registry.h"
+#include "routers/router.h"
 
 namespace app {
 namespace {
@@ -83,7 +88,8 @@ std::optional<std::string> connectionString() {
 
   auto name = mustConfig("db_name");
   if (!name) return std::nullopt;
-  if (db::ActiveDialect() == db::Dialect::kSQLite) return db::BuildConnString("", "", "", "", *name);
+  if (db::ActiveDialect() == db::Dialect::kSQLite)
+    return db::BuildConnString("", "", "", "", *name);
   auto server = mustConfig("db_server");
   if (!server) return std::nullopt;
   auto port = mustConfig("db_port");
@@ -95,10 +101,58 @@ std::optional<std::string> connectionString() {
   return db::BuildConnString(*server, *port, *user, *password, *name);
 }
 
+// Opens, takes and pings the pool "default", then sets its limits.
+bool openDatabase(const std::string& conn_string, int& max_open) {
+  if (auto err = db::OpenDefaultPool(db::ActiveDialect(), conn_string)) {
+    LogCritical(Tf("log_db_critical", err));
+    return false;
+  }
+  auto pool = db::GetPool("default");
+  if (!pool.ok()) {
+    LogCritical(Tf("log_db_no_conn", pool.error()));
+    return false;
+  }
+  if (auto err = pool.value()->Ping()) {
+    LogCritical(Tf("log_db_ping_fail", err));
+    return false;
+  }
+  long long open = positiveOr("db_max_open_conns", 25);
+  max_open = static_cast<int>(open);
+  long long idle = positiveOr("db_max_idle_conns", 5);
+  long long minutes = positiveOr("db_conn_max_lifetime_minutes", 5);
+  pool.value()->SetMaxOpenConns(static_cast<int>(open));
+  pool.value()->SetMaxIdleConns(static_cast<int>(idle));
+  pool.value()->SetConnMaxLifetime(std::chrono::minutes(minutes));
+  LogInfo(Tf("log_pool_configured", open, idle, minutes));
+  LogInfo(T("log_db_success"));
+  return true;
+}
+
+// Serves HTTP until the process ends; answers only when the socket cannot be opened.
+base::Error serve(int max_open) {
+  const Config& config = Settings();
+  http::ServerOptions options;
+  options.address = config.String("HTTPAddr");
+  if (auto port = config.Int("HTTPPort"); port && *port >= 0 && *port <= 65535) {
+    options.port = static_cast<uint16_t>(*port);
+  }
+  if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = std::chrono::seconds(*t);
+  if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
+  // Enough workers for every pooled connection to be busy at once, plus a few for requests
+  // that need no database.
+  options.worker_threads = max_open + 4;
+  const routers::Router& router = routers::TheRouter();
+  return http::Serve(
+      options, [&router](http::Request& req, http::Response& res) { router.Handle(req, res); },
+      [&router](const http::Message& msg, http::Response& res) { router.TooLarge(msg, res); });
+}
+
 }  // namespace
 
 int Main() {
   if (!initialise()) return kConfigUnreadable;
+  http::InitJsonReplies();
+  routers::RegisterRoutes();
 
   setUpLogging();
   messages::Init();
@@ -109,8 +163,14 @@ int Main() {
   auto conn = connectionString();
   if (!conn) return kStartupFailed;
 
-  LogCritical("Database access and HTTP serving are not part of this build yet; stopping.");
-  return kStartupFailed;
+  int max_open = 0;
+  if (!openDatabase(*conn, max_open)) return kStartupFailed;
+
+  if (auto err = serve(max_open)) {
+    LogCritical("ListenAndServe: ", err);
+    return kStartupFailed;
+  }
+  return 0;
 }
 
 }  // namespace app

@@ -18,14 +18,14 @@ namespace base {
 // One formatting argument, viewing its text; it must not outlive what it was made from.
 class FormatArg {
  public:
-  FormatArg(std::string_view text) : text_(text) {}            // NOLINT
-  FormatArg(const std::string& text) : text_(text) {}          // NOLINT
-  FormatArg(const char* text) : text_(text) {}                 // NOLINT
-  FormatArg(const Error& error) : text_(error.detail()) {}     // NOLINT
-  FormatArg(long long n) : is_int_(true), int_(n) {}           // NOLINT
-  FormatArg(long n) : is_int_(true), int_(n) {}                // NOLINT
-  FormatArg(int n) : is_int_(true), int_(n) {}                 // NOLINT
-  FormatArg(unsigned n) : is_int_(true), int_(n) {}            // NOLINT
+  FormatArg(std::string_view text) : text_(text) {}                             // NOLINT
+  FormatArg(const std::string& text) : text_(text) {}                           // NOLINT
+  FormatArg(const char* text) : text_(text) {}                                  // NOLINT
+  FormatArg(const Error& error) : text_(error.detail()) {}                      // NOLINT
+  FormatArg(long long n) : is_int_(true), int_(n) {}                            // NOLINT
+  FormatArg(long n) : is_int_(true), int_(n) {}                                 // NOLINT
+  FormatArg(int n) : is_int_(true), int_(n) {}                                  // NOLINT
+  FormatArg(unsigned n) : is_int_(true), int_(n) {}                             // NOLINT
   FormatArg(unsigned long n) : is_int_(true), int_(static_cast<int64_t>(n)) {}  // NOLINT
 
   bool is_int() const { return is_int_; }

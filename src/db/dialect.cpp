@@ -18,19 +18,30 @@ Dialect ParseDialect(std::string_view db_type) {
   return Dialect::kPostgreSQL;
 }
 
-void Init(std::string_view db_type) { active = ParseDialect(db_type); }
+void Init(std::string_view db_type) {
+  active = ParseDialect(db_type);
+}
 
-Dialect ActiveDialect() { return active; }
+Dialect ActiveDialect() {
+  return active;
+}
 
-void SetActiveDialect(Dialect dialect) { active = dialect; }
+void SetActiveDialect(Dialect dialect) {
+  active = dialect;
+}
 
 std::string_view DriverName(Dialect dialect) {
   switch (dialect) {
-    case Dialect::kPostgreSQL: return "postgres";
-    case Dialect::kMySQL: return "mysql";
-    case Dialect::kSQLite: return "sqlite";
-    case Dialect::kSQLServer: return "sqlserver";
-    case Dialect::kOracle: return "oracle";
+    case Dialect::kPostgreSQL:
+      return "postgres";
+    case Dialect::kMySQL:
+      return "mysql";
+    case Dialect::kSQLite:
+      return "sqlite";
+    case Dialect::kSQLServer:
+      return "sqlserver";
+    case Dialect::kOracle:
+      return "oracle";
   }
   return "postgres";
 }

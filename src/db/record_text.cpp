@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 namespace db {
 namespace {
@@ -75,9 +75,13 @@ void AppendInt(std::string& out, int64_t v) {
   out.append(buf, end);
 }
 
-void AppendDouble(std::string& out, double v) { appendFloating(out, v); }
+void AppendDouble(std::string& out, double v) {
+  appendFloating(out, v);
+}
 
-void AppendFloat(std::string& out, float v) { appendFloating(out, v); }
+void AppendFloat(std::string& out, float v) {
+  appendFloating(out, v);
+}
 
 void AppendDateTime(std::string& out, const DateTime& t) {
   appendPadded(out, t.year, 4);

@@ -21,8 +21,8 @@ void AppendFloat(std::string& out, float v);
 struct DateTime {
   int year = 1, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
-  int64_t nanos = 0;           // 0 to 999999999
-  int offset_seconds = 0;      // east of UTC
+  int64_t nanos = 0;       // 0 to 999999999
+  int offset_seconds = 0;  // east of UTC
 };
 void AppendDateTime(std::string& out, const DateTime& t);
 

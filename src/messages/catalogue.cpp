@@ -49,7 +49,9 @@ void Init() {
   app::LogInfo("Mesaje incarcate din '%s'.", path);
 }
 
-const Lang& CurrentLang() { return state().lang; }
+const Lang& CurrentLang() {
+  return state().lang;
+}
 
 std::string_view T(std::string_view key) {
   const std::string* text = lookup(key);

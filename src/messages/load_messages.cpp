@@ -40,8 +40,8 @@ base::Result<Catalogue> loadFromFile(const std::string& path) {
         table[std::string(key)] = std::string(text.get_string());
       } else {
         return invalid(path, "cannot use " + std::string(base::JsonKindName(text)) +
-                                 " as the text of '" + std::string(lang) + "." +
-                                 std::string(key) + "'");
+                                 " as the text of '" + std::string(lang) + "." + std::string(key) +
+                                 "'");
       }
     }
   }

@@ -28,6 +28,8 @@ const ModelConfig* FindTable(std::string_view table) {
   return it == registry().end() ? nullptr : &it->second;
 }
 
-size_t TableCount() { return registry().size(); }
+size_t TableCount() {
+  return registry().size();
+}
 
 }  // namespace models

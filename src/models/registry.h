@@ -12,7 +12,8 @@
 
 namespace models {
 
-using RegistryMap = std::unordered_map<std::string, ModelConfig, messages::TextHash, std::equal_to<>>;
+using RegistryMap =
+    std::unordered_map<std::string, ModelConfig, messages::TextHash, std::equal_to<>>;
 
 // Reads the table definitions file at `path` and adds one entry per table. On failure the
 // registry is left as it was and the error reads "nu pot citi fisierul de tabele '<path>':

@@ -4,8 +4,7 @@
 
 #include <regex>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "server_fixture.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ class Startup : public ::testing::Test {
     int status = p.Wait();
     return {status, p.Stdout(), p.Stderr(), dir_.Read("logs/app.log")};
   }
-  void conf(std::string_view text) { dir_.Write("conf/app.conf", text); }
+  void conf(const std::string& text) { dir_.Write("conf/app.conf", text); }
   void tables(std::string_view json = kTables) { dir_.Write("conf/tables.json", json); }
 
   TempDir dir_;
@@ -38,7 +37,8 @@ class Startup : public ::testing::Test {
 
 // The message texts of the file lines, in order.
 std::vector<std::string> messages(const std::string& log) {
-  static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  \[[MACEWNID]\] (\[[^\]]+:\d+\] )? (.*)$)");
+  static const std::regex line(
+      R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  \[[MACEWNID]\] (\[[^\]]+:\d+\] )? (.*)$)");
   std::vector<std::string> out;
   std::istringstream in(log);
   for (std::string l; std::getline(in, l);) {
@@ -60,7 +60,8 @@ TEST_F(Startup, NoConfigurationStopsAtJwtSecret) {
   EXPECT_TRUE(std::regex_search(
       r.log, std::regex(R"(  \[C\]  Cheie lipsa sau goala in app\.conf: 'jwt_secret'\n$)")))
       << r.log;
-  EXPECT_TRUE(hasLine(r.out, "\x1b[1;35m[C]\x1b[0m  Cheie lipsa sau goala in app.conf: 'jwt_secret'"))
+  EXPECT_TRUE(
+      hasLine(r.out, "\x1b[1;35m[C]\x1b[0m  Cheie lipsa sau goala in app.conf: 'jwt_secret'"))
       << r.out;
   EXPECT_FALSE(hasLine(r.log, "Tip baza de date"));
 }
@@ -74,12 +75,15 @@ TEST_F(Startup, UnreadableLineExitsWithStatus2) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "logs"));
 }
 
-TEST_F(Startup, SqliteRunsStepsInOrder) {
-  conf("runmode = dev\njwt_secret = ${TG_TEST_SECRET}\napi_token = ${TG_TEST_SECRET}\n"
-       "db_type = sqlite\ndb_name = data/test.db\n");
-  tables();
-  Outcome r = run();
-  EXPECT_EQ(r.status, 1);  // serving is not there yet
+TEST_F(Startup, SqliteRunsEveryStepAndServes) {
+  testing_support::Server server(
+      dir_,
+      "runmode = dev\njwt_secret = s3cret\napi_token = ${TG_TEST_UNSET}\n"
+      "db_type = sqlite\ndb_name = test.db\ndb_max_open_conns = many\ndb_max_idle_conns = -1\n"
+      "db_conn_max_lifetime_minutes = 9\n",
+      kTables);
+  ASSERT_TRUE(server.Ready());
+  std::string log = dir_.Read("logs/app.log");
   std::vector<std::string> want = {
       "Fisierul de mesaje 'conf/messages.json' nu a putut fi incarcat (open conf/messages.json: "
       "No such file or directory). Se folosesc mesajele implicite.",
@@ -87,14 +91,61 @@ TEST_F(Startup, SqliteRunsStepsInOrder) {
       "Logger initializat cu succes.",
       "Tabele incarcate din 'conf/tables.json': 2 tabele.",
       "Middleware JWT initializat.",
-      "Token static API configurat (fara expirare).",
       "Tip baza de date: sqlite",
+      "Connection pool configurat: max_open=25, max_idle=5, lifetime=9 min",
+      "SUCCESS: Conexiune reusita la PostgreSQL!",
+      "http server Running on http://127.0.0.1:" + std::to_string(server.port()),
   };
-  auto got = messages(r.log);
-  ASSERT_GE(got.size(), want.size()) << r.log;
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
-  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(  \[I\] \[startup\.cpp:\d+\]  Tip baza de date: sqlite\n)")));
-  EXPECT_TRUE(hasLine(r.out, "\x1b[1;34m[I]\x1b[0m [startup.cpp:"));  // runmode dev keeps the console
+  auto got = messages(log);
+  // The static token line stands between the JWT line and the dialect line only when the
+  // variable is set, which it is not in this process's environment.
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::min(got.size(), want.size())),
+            want)
+      << log;
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "test.db"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(  \[I\] \[startup\.cpp:\d+\]  Tip baza de date: sqlite\n)")));
+  EXPECT_TRUE(hasLine(server.process().Stdout(), "\x1b[1;34m[I]\x1b[0m [startup.cpp:"));
+}
+
+TEST_F(Startup, DatabaseThatCannotBeReachedStopsStartup) {
+  auto live = [](const char* dialect) { return testing_support::Database{dialect}.ConfLines(); };
+  std::string pg = live("postgres"), my = live("mysql");
+  ASSERT_NE(pg, "") << "the PostgreSQL test server's address is not set";
+  ASSERT_NE(my, "") << "the MariaDB test server's address is not set";
+  auto replace = [](std::string conf, const std::string& key, const std::string& value) {
+    size_t at = conf.find(key + " = ");
+    size_t end = conf.find('\n', at);
+    return conf.replace(at, end - at, key + " = " + value);
+  };
+  struct {
+    const char* name;
+    std::string conf;
+    const char* error;  // part of the critical line
+  } cases[] = {
+      {"postgres_password", replace(pg, "db_password", "wrong"), "password authentication failed"},
+      {"postgres_port", replace(pg, "db_port", "1"), "Register db Ping `default`, "},
+      {"mysql_password", replace(my, "db_password", "wrong"), "Access denied"},
+      {"mysql_port", replace(my, "db_port", "1"), "Register db Ping `default`, "},
+      {"sqlite_missing_dir", "db_type = sqlite\ndb_name = no/such/dir/x.db\n", "unable to open"},
+      {"oracle",
+       "db_type = oracle\ndb_name = d\ndb_server = h\ndb_port = 1\ndb_user = u\n"
+       "db_password = p\n",
+       "the oracle driver is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "logs");
+    conf("jwt_secret = x\n" + c.conf);
+    tables();
+    Outcome r = run();
+    EXPECT_EQ(r.status, 1);
+    auto got = messages(r.log);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got.back().starts_with("Eroare critica la conectarea PostgreSQL: ")) << got.back();
+    EXPECT_TRUE(hasLine(got.back(), c.error)) << got.back();
+    EXPECT_FALSE(hasLine(r.log, "Connection pool configurat"));
+  }
 }
 
 TEST_F(Startup, RequiredSettings) {
@@ -133,7 +184,11 @@ TEST_F(Startup, JwtSecretFallbackIsUsed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(hasLine(r.log, "Middleware JWT initializat."));
   EXPECT_TRUE(hasLine(r.log, "Cheie lipsa sau goala in app.conf: 'db_name'"));
-  EXPECT_EQ(r.out, "");  // run mode "prod": no console writer
+  // Only the route-registration line, written before start-up removed the console writer
+  // of the run mode "prod".
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex(R"([^\n]*Initializare rute dinamice pentru API\.\.\.\n)")))
+      << r.out;
 }
 
 TEST_F(Startup, TableDefinitionErrors) {
@@ -142,16 +197,19 @@ TEST_F(Startup, TableDefinitionErrors) {
   Outcome r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_search(
-      r.log, std::regex(R"(\[C\] \[startup\.cpp:\d+\]  Eroare la incarcarea tabelelor din 'conf/tables\.json': format JSON invalid in 'conf/tables\.json': .*\. Server oprit\.\n$)")))
+      r.log,
+      std::regex(
+          R"(\[C\] \[startup\.cpp:\d+\]  Eroare la incarcarea tabelelor din 'conf/tables\.json': format JSON invalid in 'conf/tables\.json': .*\. Server oprit\.\n$)")))
       << r.log;
   EXPECT_FALSE(hasLine(r.log, "JWT"));
 
   conf("jwt_secret = x\ntables_file = conf/none.json\n");
   r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(hasLine(r.log, "Eroare la incarcarea tabelelor din 'conf/none.json': nu pot citi "
-                             "fisierul de tabele 'conf/none.json': open conf/none.json: No such "
-                             "file or directory. Server oprit."))
+  EXPECT_TRUE(hasLine(r.log,
+                      "Eroare la incarcarea tabelelor din 'conf/none.json': nu pot citi "
+                      "fisierul de tabele 'conf/none.json': open conf/none.json: No such "
+                      "file or directory. Server oprit."))
       << r.log;
 }
 

@@ -30,7 +30,8 @@ TEST_F(Catalogue, BuiltinHasEveryKeyInBothLanguages) {
   ASSERT_EQ(builtin.size(), 2u);
   EXPECT_EQ(builtin.at("RO").size(), 46u);
   EXPECT_EQ(builtin.at("EN").size(), 46u);
-  for (const auto& [key, text] : builtin.at("RO")) EXPECT_TRUE(builtin.at("EN").contains(key)) << key;
+  for (const auto& [key, text] : builtin.at("RO"))
+    EXPECT_TRUE(builtin.at("EN").contains(key)) << key;
 }
 
 TEST_F(Catalogue, LookupWithBuiltinTables) {
@@ -70,15 +71,15 @@ TEST_F(Catalogue, Formatting) {
 TEST_F(Catalogue, MessagesFileReplacesWholeCatalogue) {
   Install(load(R"({"EN": {"record_not_found": "Gone", "empty": ""}})"), "EN");
   EXPECT_EQ(T("record_not_found"), "Gone");
-  EXPECT_EQ(T("empty"), "");                        // found, even though empty
-  EXPECT_EQ(T("invalid_json"), "invalid_json");     // no RO table to fall back to
+  EXPECT_EQ(T("empty"), "");                     // found, even though empty
+  EXPECT_EQ(T("invalid_json"), "invalid_json");  // no RO table to fall back to
 
   Install(load(R"({"RO": {"health_ok": "Merge"}, "XX": {"a": "b"}})"), "EN");
-  EXPECT_EQ(T("health_ok"), "Merge");               // EN missing: falls to RO
+  EXPECT_EQ(T("health_ok"), "Merge");  // EN missing: falls to RO
   EXPECT_EQ(T("record_not_found"), "record_not_found");
 
   Install(load(R"({"EN": {"a": "first"}, "EN": {"b": "second"}})"), "EN");
-  EXPECT_EQ(T("a"), "a");                           // the later member replaced the table
+  EXPECT_EQ(T("a"), "a");  // the later member replaced the table
   EXPECT_EQ(T("b"), "second");
 
   Install(load("null"), "RO");

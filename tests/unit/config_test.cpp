@@ -23,7 +23,9 @@ struct TextCase {
   const char* want;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigText : public ::testing::TestWithParam<TextCase> {};
 
@@ -48,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"quote_only_at_start", "a = x\"", "a", "x\""},
         TextCase{"absent", "a = b", "c", ""},
         TextCase{"comments", "# a = 1\n; b = 2\nc = 3", "a", ""},
-        TextCase{"bom_skipped", "\xEF\xBB\xBF" "a = 1", "a", "1"},
+        TextCase{"bom_skipped",
+                 "\xEF\xBB\xBF"
+                 "a = 1",
+                 "a", "1"},
         TextCase{"crlf", "a = 1\r\nb = 2\r\n", "b", "2"},
         TextCase{"later_key_wins", "a = 1\na = 2", "a", "2"},
         TextCase{"env_set", "a = ${TG_SET}", "a", "from-env"},
@@ -87,9 +92,17 @@ TEST(Config, IntegerSpellings) {
   struct {
     const char* text;
     std::optional<long long> want;
-  } cases[] = {{"42", 42},    {"-7", -7},      {"+3", 3},          {"0", 0},
-               {"", {}},      {"4.0", {}},     {"1e3", {}},        {"0x10", {}},
-               {"12abc", {}}, {"+-1", {}},     {"99999999999999999999", {}},
+  } cases[] = {{"42", 42},
+               {"-7", -7},
+               {"+3", 3},
+               {"0", 0},
+               {"", {}},
+               {"4.0", {}},
+               {"1e3", {}},
+               {"0x10", {}},
+               {"12abc", {}},
+               {"+-1", {}},
+               {"99999999999999999999", {}},
                {"9223372036854775807", 9223372036854775807LL}};
   for (const auto& c : cases) {
     EXPECT_EQ(parse(std::string("n = ") + c.text).Int("n"), c.want) << c.text;
@@ -97,8 +110,8 @@ TEST(Config, IntegerSpellings) {
 }
 
 TEST(Config, BooleanSpellings) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True", "y", "Y", "yes", "YES", "Yes", "on",
-                        "ON", "On"}) {
+  for (const char* t :
+       {"1", "t", "T", "true", "TRUE", "True", "y", "Y", "yes", "YES", "Yes", "on", "ON", "On"}) {
     EXPECT_EQ(app::ParseBool(t), true) << t;
   }
   for (const char* f : {"0", "f", "F", "false", "FALSE", "False", "n", "N", "no", "NO", "No", "off",

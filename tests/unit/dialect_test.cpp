@@ -10,11 +10,11 @@ TEST(Dialect, SelectedByName) {
   struct {
     const char* name;
     Dialect want;
-  } cases[] = {{"postgres", Dialect::kPostgreSQL}, {"", Dialect::kPostgreSQL},
+  } cases[] = {{"postgres", Dialect::kPostgreSQL},   {"", Dialect::kPostgreSQL},
                {"postgresql", Dialect::kPostgreSQL}, {"pg", Dialect::kPostgreSQL},
-               {"sqlite3", Dialect::kPostgreSQL},  {"  MySQL \t", Dialect::kMySQL},
-               {"sqlite", Dialect::kSQLite},       {"MSSQL", Dialect::kSQLServer},
-               {"sqlserver", Dialect::kSQLServer}, {"Oracle", Dialect::kOracle}};
+               {"sqlite3", Dialect::kPostgreSQL},    {"  MySQL \t", Dialect::kMySQL},
+               {"sqlite", Dialect::kSQLite},         {"MSSQL", Dialect::kSQLServer},
+               {"sqlserver", Dialect::kSQLServer},   {"Oracle", Dialect::kOracle}};
   for (const auto& c : cases) EXPECT_EQ(db::ParseDialect(c.name), c.want) << c.name;
 }
 

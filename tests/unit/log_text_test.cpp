@@ -35,8 +35,8 @@ TEST(LogLine, Layout) {
   tm.tm_min = 6;
   tm.tm_sec = 7;
   tm.tm_isdst = -1;
-  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-              std::chrono::milliseconds(89);
+  auto when =
+      std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(89);
   app::LogMessage msg{when, app::LogLevel::kInfo, "startup.cpp", 42, "hello"};
   EXPECT_EQ(app::FileLogLine(msg), "2026/03/04 05:06:07.089  [I] [startup.cpp:42]  hello\n");
   EXPECT_EQ(app::ConsoleLogLine(msg),
@@ -52,7 +52,8 @@ TEST(LogLine, Layout) {
   for (int level = 0; level < 8; ++level) {
     msg.level = static_cast<app::LogLevel>(level);
     EXPECT_EQ(app::ConsoleLogLine(msg), std::string("2026/03/04 05:06:07.089 \x1b[") +
-                                            colours[level] + "m" + tags[level] + "\x1b[0m  hello\n");
+                                            colours[level] + "m" + tags[level] +
+                                            "\x1b[0m  hello\n");
   }
 }
 

@@ -59,11 +59,11 @@ TEST(Registry, EdgeDocuments) {
 }
 
 TEST(Registry, TypeErrorsNameTheFile) {
-  for (const char* bad : {R"({"t": {"allow_post": true}})", R"({"t": {"allow_post": "1"}})",
-                          R"({"t": {"allow_post": 1.0}})", R"({"t": {"allow_post": 1e0}})",
-                          R"({"t": {"columns": "a"}})", R"({"t": {"columns": [1]}})",
-                          R"({"t": {"pk": 5}})", R"({"t": []})", R"([])", R"({"t": {)",
-                          R"({"t": {"allow_put": 9223372036854775808}})"}) {
+  for (const char* bad :
+       {R"({"t": {"allow_post": true}})", R"({"t": {"allow_post": "1"}})",
+        R"({"t": {"allow_post": 1.0}})", R"({"t": {"allow_post": 1e0}})",
+        R"({"t": {"columns": "a"}})", R"({"t": {"columns": [1]}})", R"({"t": {"pk": 5}})",
+        R"({"t": []})", R"([])", R"({"t": {)", R"({"t": {"allow_put": 9223372036854775808}})"}) {
     auto r = ParseTables(bad, "conf/tables.json");
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().detail().rfind("format JSON invalid in 'conf/tables.json': ", 0), 0u)
@@ -75,9 +75,10 @@ TEST(Registry, LoadFromFile) {
   testing_support::TempDir dir;
   auto missing = models::LoadTablesFromFile((dir.path() / "none.json").string());
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing.detail().rfind("nu pot citi fisierul de tabele '" +
-                                       (dir.path() / "none.json").string() + "': ", 0),
-            0u);
+  EXPECT_EQ(
+      missing.detail().rfind(
+          "nu pot citi fisierul de tabele '" + (dir.path() / "none.json").string() + "': ", 0),
+      0u);
 
   size_t before = models::TableCount();
   auto path = dir.Write("tables.json", R"({"registry_test_table": {"allow_delete": 1}})");

@@ -1,0 +1,53 @@
+#pragma once
+// Writes JSON text straight into one caller-owned buffer.
+//
+// Guarantees: strings are escaped as replies need them: quotation mark and backslash
+// with a backslash; \b \f \n \r \t; other control characters as \u00XX (lower-case hex);
+// "<", ">", "&" as \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 and \u2029; every
+// byte that is not part of valid UTF-8 as \ufffd; other characters as UTF-8. Compact
+// output has no white space outside strings; indented output puts each member and
+// element on its own line, two blanks per level, a blank after each colon, and writes
+// empty containers as {} and []. No trailing newline.
+//
+// Callers write the members of each object in ascending byte order of their names;
+// Value() sorts the members of a parsed document itself.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace base {
+
+void AppendJsonString(std::string& out, std::string_view s);
+
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, bool indent) : out_(out), indent_(indent) {}
+
+  void BeginObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void BeginArray() { open('['); }
+  void EndArray() { close(']'); }
+  void Key(std::string_view name);
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Bool(bool v);
+  void Null();
+  void Value(const boost::json::value& v);
+
+ private:
+  void open(char c);
+  void close(char c);
+  void beforeValue();
+  void newline(size_t depth);
+
+  std::string& out_;
+  bool indent_;
+  bool after_key_ = false;
+  std::vector<bool> empty_;  // per open container: nothing written in it yet
+};
+
+}  // namespace base

@@ -1,0 +1,672 @@
+#include "db/backends/mysql_connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/record_text.h"
+
+namespace db {
+namespace {
+
+constexpr size_t kMaxStatements = 256;
+constexpr unsigned int kConnectTimeoutSeconds = 10;
+// First size of a text column's fetch buffer; it grows to the longest value read.
+constexpr unsigned long kMinTextBuffer = 64;
+constexpr unsigned long kMaxFirstTextBuffer = 4096;
+
+// ---- connection string -------------------------------------------------------------
+
+base::Error dsnError(std::string_view what) {
+  return base::Error("mysql connection string: " + std::string(what));
+}
+
+bool parseBool(std::string_view v, bool& out) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (v == t) {
+      out = true;
+      return true;
+    }
+  }
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (v == f) {
+      out = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+base::Error parseAddress(std::string_view addr, MySqlDsn& out) {
+  std::string_view host = addr;
+  std::string_view port;
+  if (addr.starts_with('[')) {  // [IPv6]:port
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) return dsnError("missing ']' after the IPv6 address");
+    host = addr.substr(1, close - 1);
+    std::string_view rest = addr.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return dsnError("unexpected text after the IPv6 address");
+      port = rest.substr(1);
+      if (port.empty()) return dsnError("empty port after ':'");
+    }
+  } else if (size_t colon = addr.rfind(':'); colon != std::string_view::npos) {
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+    if (port.empty()) return dsnError("empty port after ':'");
+  }
+  if (host.empty()) return dsnError("empty server host in tcp(...)");
+  out.host = host;
+  if (port.empty()) return {};
+  unsigned int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+    return dsnError("port \"" + std::string(port) + "\" is not a number from 1 to 65535");
+  }
+  out.port = value;
+  return {};
+}
+
+base::Error parseParameter(std::string_view param, MySqlDsn& out) {
+  size_t eq = param.find('=');
+  if (eq == std::string_view::npos) {
+    return dsnError("parameter \"" + std::string(param) + "\" has no '='");
+  }
+  std::string_view key = param.substr(0, eq);
+  std::string_view value = param.substr(eq + 1);
+  if (key == "charset") {
+    if (value.empty()) return dsnError("empty charset");
+    out.charset = value;
+  } else if (key == "parseTime") {
+    if (!parseBool(value, out.parse_time)) {
+      return dsnError("parseTime must be True or False, not \"" + std::string(value) + "\"");
+    }
+  } else if (key == "loc") {
+    if (value == "Local") {
+      out.local_time = true;
+    } else if (value == "UTC") {
+      out.local_time = false;
+    } else {
+      return dsnError("loc must be Local or UTC, not \"" + std::string(value) + "\"");
+    }
+  } else {
+    return dsnError("unknown parameter \"" + std::string(key) + "\"");
+  }
+  return {};
+}
+
+// ---- client handles ----------------------------------------------------------------
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResultFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+// Errors after which the connection cannot carry another statement: the link is gone,
+// the server closed or killed the session, or the protocol lost its place.
+bool isConnectionError(unsigned int code) {
+  switch (code) {
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_NET_PACKET_TOO_LARGE:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_MALFORMED_PACKET:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+    case CR_ERR_NET_UNCOMPRESS:
+    case ER_SERVER_SHUTDOWN:
+    case ER_NET_PACKET_TOO_LARGE:
+    case ER_NET_READ_ERROR:
+    case ER_NET_READ_INTERRUPTED:
+    case ER_NET_ERROR_ON_WRITE:
+    case ER_NET_WRITE_INTERRUPTED:
+    case ER_CONNECTION_KILLED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendPadded(std::string& out, unsigned long long v, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out.push_back('0');
+  out.append(buf, end);
+}
+
+void appendDateText(std::string& out, const MYSQL_TIME& t) {
+  appendPadded(out, t.year, 4);
+  out.push_back('-');
+  appendPadded(out, t.month, 2);
+  out.push_back('-');
+  appendPadded(out, t.day, 2);
+}
+
+// "HH:MM:SS" and, when the column has fraction digits, "." and that many digits, the way
+// the server writes the value in text.
+void appendClockText(std::string& out, unsigned long long hours, const MYSQL_TIME& t,
+                     unsigned int decimals) {
+  appendPadded(out, hours, 2);
+  out.push_back(':');
+  appendPadded(out, t.minute, 2);
+  out.push_back(':');
+  appendPadded(out, t.second, 2);
+  if (decimals > 6) decimals = t.second_part != 0 ? 6 : 0;  // an expression of unknown scale
+  if (decimals == 0) return;
+  unsigned long long frac = t.second_part;
+  for (unsigned int i = decimals; i < 6; ++i) frac /= 10;
+  out.push_back('.');
+  appendPadded(out, frac, static_cast<int>(decimals));
+}
+
+enum class Kind { kSigned, kUnsigned, kFloat, kDouble, kDate, kDateTime, kTime, kBytes };
+
+// The fetch target of one result column. The client library writes into it on each fetch;
+// the MYSQL_BIND entries point at these members.
+struct OutColumn {
+  Kind kind = Kind::kBytes;
+  unsigned int decimals = 0;
+  long long i = 0;  // kUnsigned reads the same bits as unsigned
+  float f = 0;
+  double d = 0;
+  MYSQL_TIME time{};
+  std::string bytes;  // kBytes; sized to the buffer the library may fill
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+  size_t text_start = 0;  // where this cell's text begins in the row buffer
+};
+
+// Storage for one bound argument; the MYSQL_BIND of the argument points into it.
+struct ParamSlot {
+  long long i = 0;
+  double d = 0;
+  signed char b = 0;
+  unsigned long length = 0;
+};
+
+class MySqlConnection final : public Connection {
+ public:
+  MySqlConnection(MysqlPtr mysql, bool parse_time, bool local_time)
+      : mysql_(std::move(mysql)), parse_time_(parse_time), local_time_(local_time) {}
+
+  base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
+  base::Error Ping() override;
+  bool Alive() override;
+  bool Broken() const override { return broken_; }
+
+ private:
+  struct Cached {
+    std::string sql;
+    StmtPtr stmt;
+  };
+
+  base::Result<MYSQL_STMT*> statement(std::string_view sql);
+  base::Result<MYSQL_STMT*> execute(std::string_view sql, std::span<const Value> args);
+  void drop(std::string_view sql);
+  void bindArgs(std::span<const Value> args);
+  void bindResults(const MYSQL_FIELD* fields, unsigned int n);
+  base::Error fetchTruncated(MYSQL_STMT* stmt, unsigned int n);
+  void appendCell(OutColumn& c);
+  base::Error stmtError(MYSQL_STMT* stmt);
+  base::Error failAndReset(MYSQL_STMT* stmt);
+
+  // Declared first so that it is closed after every statement of the cache.
+  MysqlPtr mysql_;
+  bool parse_time_;
+  bool local_time_;
+  bool broken_ = false;
+
+  std::list<Cached> lru_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;  // views lru_
+
+  // Reused from statement to statement so that a call allocates only when it needs more
+  // room than any before it.
+  std::vector<MYSQL_BIND> param_binds_;
+  std::vector<ParamSlot> param_slots_;
+  std::vector<MYSQL_BIND> result_binds_;
+  std::vector<OutColumn> columns_;
+  std::vector<std::string> names_;
+  std::vector<Cell> cells_;
+  std::string row_text_;
+};
+
+base::Error MySqlConnection::stmtError(MYSQL_STMT* stmt) {
+  if (isConnectionError(mysql_stmt_errno(stmt))) broken_ = true;
+  return base::Error(mysql_stmt_error(stmt));
+}
+
+// Takes the error, then puts the statement back in its prepared state (dropping what is
+// left of a result) so that the next use starts clean.
+base::Error MySqlConnection::failAndReset(MYSQL_STMT* stmt) {
+  base::Error err = stmtError(stmt);
+  if (!broken_) mysql_stmt_reset(stmt);
+  return err;
+}
+
+base::Result<MYSQL_STMT*> MySqlConnection::statement(std::string_view sql) {
+  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->stmt.get();
+  }
+  StmtPtr stmt(mysql_stmt_init(mysql_.get()));
+  if (!stmt) return base::Error(mysql_error(mysql_.get()));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return stmtError(stmt.get());
+  if (lru_.size() >= kMaxStatements) drop(lru_.back().sql);  // closes it on the server too
+  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
+  by_sql_.emplace(lru_.front().sql, lru_.begin());
+  return lru_.front().stmt.get();
+}
+
+void MySqlConnection::bindArgs(std::span<const Value> args) {
+  param_binds_.assign(args.size(), MYSQL_BIND{});
+  param_slots_.assign(args.size(), ParamSlot{});
+  for (size_t k = 0; k < args.size(); ++k) {
+    MYSQL_BIND& b = param_binds_[k];
+    ParamSlot& slot = param_slots_[k];
+    const Value& v = args[k];
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+      slot.length = s->size();
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s->data());  // only read by the library
+      b.buffer_length = slot.length;
+      b.length = &slot.length;
+    } else if (const auto* i = std::get_if<int64_t>(&v)) {
+      slot.i = *i;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &slot.i;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      slot.d = *d;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &slot.d;
+    } else {
+      slot.b = std::get<bool>(v) ? 1 : 0;
+      b.buffer_type = MYSQL_TYPE_TINY;
+      b.buffer = &slot.b;
+    }
+  }
+}
+
+base::Result<MYSQL_STMT*> MySqlConnection::execute(std::string_view sql,
+                                                   std::span<const Value> args) {
+  for (int attempt = 0;; ++attempt) {
+    auto prepared = statement(sql);
+    if (!prepared.ok()) return prepared.error();
+    MYSQL_STMT* stmt = prepared.value();
+    unsigned long markers = mysql_stmt_param_count(stmt);
+    if (markers != args.size()) {
+      return base::Error("statement has " + std::to_string(markers) + " parameter markers but " +
+                         std::to_string(args.size()) + " arguments were given");
+    }
+    if (!args.empty()) {
+      bindArgs(args);
+      if (mysql_stmt_bind_param(stmt, param_binds_.data()) != 0) return failAndReset(stmt);
+    }
+    if (mysql_stmt_execute(stmt) == 0) return stmt;
+    // The statement's table gained or lost columns since it was prepared, and the library
+    // cannot fit the new shape into the old statement. Only a statement that returns rows
+    // meets this, and none of its rows were read: a freshly prepared one runs it again.
+    if (mysql_stmt_errno(stmt) == CR_NEW_STMT_METADATA && attempt == 0) {
+      drop(sql);
+      continue;
+    }
+    return failAndReset(stmt);
+  }
+}
+
+void MySqlConnection::drop(std::string_view sql) {
+  auto it = by_sql_.find(sql);
+  if (it == by_sql_.end()) return;
+  auto node = it->second;
+  by_sql_.erase(it);
+  lru_.erase(node);  // closing also discards a result still waiting to be read
+}
+
+void MySqlConnection::bindResults(const MYSQL_FIELD* fields, unsigned int n) {
+  if (columns_.size() < n) columns_.resize(n);
+  result_binds_.assign(n, MYSQL_BIND{});
+  for (unsigned int k = 0; k < n; ++k) {
+    const MYSQL_FIELD& f = fields[k];
+    OutColumn& c = columns_[k];
+    MYSQL_BIND& b = result_binds_[k];
+    b.is_null = &c.is_null;
+    b.length = &c.length;
+    b.error = &c.error;
+    c.decimals = f.decimals;
+    switch (f.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        c.kind = (f.flags & UNSIGNED_FLAG) ? Kind::kUnsigned : Kind::kSigned;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.i;
+        b.is_unsigned = c.kind == Kind::kUnsigned;
+        break;
+      case MYSQL_TYPE_FLOAT:
+        c.kind = Kind::kFloat;
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &c.f;
+        break;
+      case MYSQL_TYPE_DOUBLE:
+        c.kind = Kind::kDouble;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.d;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+        c.kind = Kind::kDate;
+        b.buffer_type = MYSQL_TYPE_DATE;
+        b.buffer = &c.time;
+        break;
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_DATETIME2:
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_TIMESTAMP2:
+        c.kind = Kind::kDateTime;
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &c.time;
+        break;
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_TIME2:
+        c.kind = Kind::kTime;
+        b.buffer_type = MYSQL_TYPE_TIME;
+        b.buffer = &c.time;
+        break;
+      default:  // DECIMAL in the server's text, strings, BLOB, BIT, JSON, ENUM, SET
+        c.kind = Kind::kBytes;
+        if (c.bytes.size() < kMinTextBuffer) {
+          c.bytes.resize(std::clamp<unsigned long>(f.length, kMinTextBuffer, kMaxFirstTextBuffer));
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.bytes.data();
+        b.buffer_length = c.bytes.size();
+        break;
+    }
+  }
+}
+
+// A value longer than its column's buffer arrives cut off: grow the buffer, fetch the value
+// again in full, and keep the larger buffer bound for the rows that follow.
+base::Error MySqlConnection::fetchTruncated(MYSQL_STMT* stmt, unsigned int n) {
+  bool grown = false;
+  for (unsigned int k = 0; k < n; ++k) {
+    OutColumn& c = columns_[k];
+    if (c.kind != Kind::kBytes || c.is_null || c.length <= c.bytes.size()) continue;
+    c.bytes.resize(c.length);
+    MYSQL_BIND& b = result_binds_[k];
+    b.buffer = c.bytes.data();
+    b.buffer_length = c.bytes.size();
+    if (mysql_stmt_fetch_column(stmt, &b, k, 0) != 0) return stmtError(stmt);
+    grown = true;
+  }
+  // Rebinding replaces the library's per-column read positions, so it comes only after
+  // every column of this row has been fetched again.
+  if (grown && mysql_stmt_bind_result(stmt, result_binds_.data()) != 0) return stmtError(stmt);
+  return {};
+}
+
+void MySqlConnection::appendCell(OutColumn& c) {
+  std::string& out = row_text_;
+  switch (c.kind) {
+    case Kind::kSigned:
+      AppendInt(out, c.i);
+      return;
+    case Kind::kUnsigned:
+      appendPadded(out, static_cast<unsigned long long>(c.i), 1);
+      return;
+    case Kind::kFloat:
+      AppendFloat(out, c.f);
+      return;
+    case Kind::kDouble:
+      AppendDouble(out, c.d);
+      return;
+    case Kind::kTime: {
+      const MYSQL_TIME& t = c.time;
+      if (t.neg) out.push_back('-');
+      appendClockText(out, static_cast<unsigned long long>(t.day) * 24 + t.hour, t, c.decimals);
+      return;
+    }
+    case Kind::kDate:
+    case Kind::kDateTime: {
+      const MYSQL_TIME& t = c.time;
+      // A zero or partly zero date is no point in time: it keeps the server's text form.
+      if (!parse_time_ || t.month == 0 || t.day == 0) {
+        appendDateText(out, t);
+        if (c.kind == Kind::kDateTime) {
+          out.push_back(' ');
+          appendClockText(out, t.hour, t, c.decimals);
+        }
+        return;
+      }
+      DateTime dt;
+      dt.year = static_cast<int>(t.year);
+      dt.month = static_cast<int>(t.month);
+      dt.day = static_cast<int>(t.day);
+      dt.hour = static_cast<int>(t.hour);
+      dt.minute = static_cast<int>(t.minute);
+      dt.second = static_cast<int>(t.second);
+      dt.nanos = static_cast<int64_t>(t.second_part) * 1000;
+      if (local_time_) dt.offset_seconds = LocalOffsetSeconds(dt);
+      AppendDateTime(out, dt);
+      return;
+    }
+    case Kind::kBytes:
+      return;  // the cell views the fetch buffer itself
+  }
+}
+
+base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> args,
+                                   RowSink& sink) {
+  auto executed = execute(sql, args);
+  if (!executed.ok()) return executed.error();
+  MYSQL_STMT* stmt = executed.value();
+
+  unsigned int n = mysql_stmt_field_count(stmt);
+  if (n == 0) {  // a statement without a result set
+    sink.Columns({});
+    return {};
+  }
+  ResultPtr meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return failAndReset(stmt);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+
+  // When the server sends the columns anew (a table changed since the statement was
+  // prepared), the library updates the statement's column types but keeps the old names;
+  // the names just received are on the connection handle, which holds none when the server
+  // left the unchanged columns out.
+  const MYSQL* m = mysql_.get();
+  const MYSQL_FIELD* named = m->fields != nullptr && m->field_count == n ? m->fields : fields;
+  if (names_.size() < n) names_.resize(n);
+  for (unsigned int k = 0; k < n; ++k) names_[k].assign(named[k].name, named[k].name_length);
+  sink.Columns(std::span<const std::string>(names_.data(), n));
+
+  bindResults(fields, n);
+  if (mysql_stmt_bind_result(stmt, result_binds_.data()) != 0) return failAndReset(stmt);
+  if (cells_.size() < n) cells_.resize(n);
+
+  for (;;) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return failAndReset(stmt);
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      if (base::Error err = fetchTruncated(stmt, n)) {
+        if (!broken_) mysql_stmt_reset(stmt);
+        return err;
+      }
+    }
+    // Texts are appended first and viewed afterwards, since appending may move the buffer.
+    row_text_.clear();
+    for (unsigned int k = 0; k < n; ++k) {
+      OutColumn& c = columns_[k];
+      c.text_start = row_text_.size();
+      if (!c.is_null) appendCell(c);
+    }
+    for (unsigned int k = 0; k < n; ++k) {
+      OutColumn& c = columns_[k];
+      Cell& cell = cells_[k];
+      cell.null = c.is_null != 0;
+      if (cell.null) {
+        cell.text = {};
+      } else if (c.kind == Kind::kBytes) {
+        cell.text = std::string_view(c.bytes.data(), c.length);
+      } else {
+        size_t end = k + 1 < n ? columns_[k + 1].text_start : row_text_.size();
+        cell.text = std::string_view(row_text_).substr(c.text_start, end - c.text_start);
+      }
+    }
+    sink.Row(std::span<const Cell>(cells_.data(), n));
+  }
+  mysql_stmt_free_result(stmt);
+  return {};
+}
+
+base::Result<ExecResult> MySqlConnection::Exec(std::string_view sql, std::span<const Value> args) {
+  auto executed = execute(sql, args);
+  if (!executed.ok()) return executed.error();
+  MYSQL_STMT* stmt = executed.value();
+  ExecResult result;
+  result.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+  result.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+  // Rows of a statement that returned some are read and dropped, so the connection is
+  // ready for the next one.
+  if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_free_result(stmt) != 0) {
+    return failAndReset(stmt);
+  }
+  return result;
+}
+
+base::Error MySqlConnection::Ping() {
+  if (mysql_ping(mysql_.get()) == 0) return {};
+  if (isConnectionError(mysql_errno(mysql_.get()))) broken_ = true;
+  return base::Error(mysql_error(mysql_.get()));
+}
+
+bool MySqlConnection::Alive() {
+  if (broken_) return false;
+  my_socket fd = mysql_get_socket(mysql_.get());
+  if (fd < 0) {
+    broken_ = true;
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return true;  // nothing waiting (or no answer from poll: assume so)
+  // The server sends nothing to an idle connection except the error packet and end of
+  // stream with which it closes it (KILL, wait_timeout, shutdown), so anything readable
+  // means the connection is over; there is no input worth reading.
+  broken_ = true;
+  return false;
+}
+
+}  // namespace
+
+base::Result<MySqlDsn> ParseMySqlDsn(std::string_view dsn) {
+  MySqlDsn out;
+  constexpr std::string_view kTcp = "@tcp(";
+  size_t at = dsn.rfind(kTcp);
+  if (at == std::string_view::npos) {
+    return dsnError("missing \"@tcp(\" between the credentials and the server address");
+  }
+  std::string_view credentials = dsn.substr(0, at);
+  size_t colon = credentials.find(':');
+  if (colon == std::string_view::npos) return dsnError("missing ':' between user and password");
+  if (colon == 0) return dsnError("empty user name");
+  out.user = credentials.substr(0, colon);
+  out.password = credentials.substr(colon + 1);
+
+  std::string_view rest = dsn.substr(at + kTcp.size());
+  size_t close = rest.find(')');
+  if (close == std::string_view::npos) return dsnError("missing ')' after the server address");
+  if (base::Error err = parseAddress(rest.substr(0, close), out)) return err;
+
+  rest.remove_prefix(close + 1);
+  if (!rest.starts_with('/')) return dsnError("missing '/' before the database name");
+  rest.remove_prefix(1);
+  size_t question = rest.find('?');
+  out.database = rest.substr(0, question);
+  if (question == std::string_view::npos) return out;
+
+  std::string_view params = rest.substr(question + 1);
+  while (!params.empty()) {
+    size_t amp = params.find('&');
+    std::string_view param = params.substr(0, amp);
+    if (!param.empty()) {
+      if (base::Error err = parseParameter(param, out)) return err;
+    }
+    if (amp == std::string_view::npos) break;
+    params.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+base::Result<ConnectionPtr> OpenMySql(const std::string& dsn) {
+  auto parsed = ParseMySqlDsn(dsn);
+  if (!parsed.ok()) return parsed.error();
+  const MySqlDsn& d = parsed.value();
+
+  // mysql_init would initialise the library on first use, but not safely from several
+  // threads at once.
+  static std::once_flag library_once;
+  static bool library_ok = false;
+  std::call_once(library_once, [] { library_ok = mysql_library_init(0, nullptr, nullptr) == 0; });
+  if (!library_ok) return base::Error("the MariaDB client library failed to initialise");
+
+  MysqlPtr mysql(mysql_init(nullptr));
+  if (!mysql) return base::Error("mysql_init: out of memory");
+  MYSQL* m = mysql.get();
+  unsigned int timeout = kConnectTimeoutSeconds;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;  // also for "localhost", which would mean the socket
+  my_bool report_truncation = 1;
+  // A silent reconnect would lose the prepared statements and hide the failure from the
+  // pool, which replaces a broken connection itself.
+  my_bool reconnect = 0;
+  mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+  if (!d.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, d.charset.c_str());
+
+  if (!mysql_real_connect(m, d.host.c_str(), d.user.c_str(), d.password.c_str(),
+                          d.database.empty() ? nullptr : d.database.c_str(), d.port, nullptr,
+                          CLIENT_FOUND_ROWS)) {
+    return base::Error(mysql_error(m));
+  }
+  if (mysql_autocommit(m, 1) != 0) return base::Error(mysql_error(m));
+  return ConnectionPtr(
+      std::make_unique<MySqlConnection>(std::move(mysql), d.parse_time, d.local_time));
+}
+
+}  // namespace db

@@ -1,0 +1,490 @@
+#include "db/backends/postgres_connection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/placeholders.h"
+#include "db/record_text.h"
+
+namespace db {
+namespace {
+
+constexpr size_t kMaxStatements = 256;
+
+// How many times Alive() reads what an idle connection has received: the error that
+// announces a closed session and the end of the stream may arrive in separate reads.
+constexpr int kAliveReads = 4;
+
+// Type OIDs of the built-in types that need converting; fixed in the server's catalogue.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kDateOid = 1082;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+
+struct ConnCloser {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnCloser>;
+using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+
+// libpq ends its messages with a newline, which the log adds by itself, and may spread a
+// message over several lines (a hint after a tab, say); a log line holds one line, so the
+// lines are joined with a blank.
+std::string trimmed(const char* message) {
+  std::string text;
+  bool pending_blank = false;
+  for (const char* p = message != nullptr ? message : ""; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\t') {
+      pending_blank = !text.empty();
+      continue;
+    }
+    if (pending_blank && text.back() != ' ') text.push_back(' ');
+    pending_blank = false;
+    text.push_back(*p);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string resultError(PGconn* conn, const PGresult* result) {
+  std::string text = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
+  return text.empty() ? trimmed(PQerrorMessage(conn)) : text;
+}
+
+// ---- cells -----------------------------------------------------------------------------
+
+enum class CellKind { kText, kBool, kFloat4, kFloat8, kDate, kTimestamp, kTimestampTz };
+
+CellKind kindOf(Oid type) {
+  switch (type) {
+    case kBoolOid:
+      return CellKind::kBool;
+    case kFloat4Oid:
+      return CellKind::kFloat4;
+    case kFloat8Oid:
+      return CellKind::kFloat8;
+    case kDateOid:
+      return CellKind::kDate;
+    case kTimestampOid:
+      return CellKind::kTimestamp;
+    case kTimestampTzOid:
+      return CellKind::kTimestampTz;
+    default:
+      return CellKind::kText;
+  }
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool readChar(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+// Exactly `count` digits.
+bool readNumber(std::string_view& s, size_t count, int& out) {
+  if (s.size() < count) return false;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!isDigit(s[i])) return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  s.remove_prefix(count);
+  out = value;
+  return true;
+}
+
+// "YYYY-MM-DD". A year of five digits or one followed by " BC" does not fit the Record
+// form and makes the caller keep the server's text.
+bool readDate(std::string_view& s, DateTime& t) {
+  return readNumber(s, 4, t.year) && readChar(s, '-') && readNumber(s, 2, t.month) &&
+         readChar(s, '-') && readNumber(s, 2, t.day);
+}
+
+// "HH:MM:SS" and an optional fraction of up to six digits (more are read, not kept).
+bool readTime(std::string_view& s, DateTime& t) {
+  if (!(readNumber(s, 2, t.hour) && readChar(s, ':') && readNumber(s, 2, t.minute) &&
+        readChar(s, ':') && readNumber(s, 2, t.second))) {
+    return false;
+  }
+  if (!readChar(s, '.')) return true;
+  int digits = 0;
+  int64_t nanos = 0;
+  for (; !s.empty() && isDigit(s.front()); s.remove_prefix(1)) {
+    if (digits == 9) continue;
+    nanos = nanos * 10 + (s.front() - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  for (; digits < 9; ++digits) nanos *= 10;
+  t.nanos = nanos;
+  return true;
+}
+
+// "+HH", "+HH:MM" or "+HH:MM:SS", east of UTC: the ISO output of a timestamptz.
+bool readOffset(std::string_view& s, int& seconds) {
+  int sign = 0;
+  if (readChar(s, '+')) {
+    sign = 1;
+  } else if (readChar(s, '-')) {
+    sign = -1;
+  } else {
+    return false;
+  }
+  int hours = 0, minutes = 0, secs = 0;
+  if (!readNumber(s, 2, hours)) return false;
+  if (readChar(s, ':') && !readNumber(s, 2, minutes)) return false;
+  if (readChar(s, ':') && !readNumber(s, 2, secs)) return false;
+  seconds = sign * (hours * 3600 + minutes * 60 + secs);
+  return true;
+}
+
+// Reads a date, timestamp or timestamptz as the session prints it with DateStyle ISO.
+// False for anything else (infinity, BC, years past 9999).
+bool readDateTime(std::string_view s, CellKind kind, DateTime& t) {
+  t = DateTime{};
+  if (!readDate(s, t)) return false;
+  if (kind != CellKind::kDate) {
+    if (!readChar(s, ' ') || !readTime(s, t)) return false;
+    if (kind == CellKind::kTimestampTz && !readOffset(s, t.offset_seconds)) return false;
+  }
+  return s.empty();
+}
+
+template <class F>
+bool appendFloating(std::string& out, std::string_view text) {
+  F value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if constexpr (std::is_same_v<F, float>) {
+    AppendFloat(out, value);
+  } else {
+    AppendDouble(out, value);
+  }
+  return true;
+}
+
+// Appends the Record form of a cell whose type needs converting. False when the server's
+// text has a form this does not know; the caller then passes that text on unchanged.
+bool appendConverted(std::string& out, CellKind kind, std::string_view text) {
+  switch (kind) {
+    case CellKind::kBool:
+      if (text == "t") {
+        out.append("true");
+      } else if (text == "f") {
+        out.append("false");
+      } else {
+        return false;
+      }
+      return true;
+    case CellKind::kFloat4:
+      return appendFloating<float>(out, text);
+    case CellKind::kFloat8:
+      return appendFloating<double>(out, text);
+    case CellKind::kDate:
+    case CellKind::kTimestamp:
+    case CellKind::kTimestampTz: {
+      DateTime t;
+      if (!readDateTime(text, kind, t)) return false;
+      AppendDateTime(out, t);
+      return true;
+    }
+    case CellKind::kText:
+      break;
+  }
+  return false;
+}
+
+// ---- the connection --------------------------------------------------------------------
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(ConnHandle conn) : conn_(std::move(conn)) {
+    PQsetNoticeReceiver(conn_.get(), &PostgresConnection::onNotice, this);
+  }
+  PostgresConnection(const PostgresConnection&) = delete;
+  PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
+  base::Error Ping() override;
+  bool Alive() override;
+  bool Broken() const override { return server_closed_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+ private:
+  struct Statement {
+    std::string sql;   // as the caller wrote it, with "?" markers
+    std::string name;  // "s1", "s2", ... on the server
+  };
+  struct Prepared {
+    const std::string* name;  // valid until the next statement is prepared
+    bool reused;
+  };
+
+  // Notices arrive here instead of on standard error. An error that reaches an idle
+  // connection is the server's last word before it closes the session (a terminated
+  // backend, a shutdown), and arrives as a notice too.
+  static void onNotice(void* self, const PGresult* notice);
+
+  base::Result<Prepared> prepare(std::string_view sql);
+  void forget(std::string_view sql);
+  void deallocate(const std::string& name);
+  void bind(std::span<const Value> args);
+  base::Result<ResultHandle> run(std::string_view sql, std::span<const Value> args);
+  void drainNotifications();
+
+  ConnHandle conn_;
+  bool server_closed_ = false;
+
+  // Most recently used first; the map's keys view the `sql` of the list's nodes, which
+  // never move.
+  std::list<Statement> statements_;
+  std::unordered_map<std::string_view, std::list<Statement>::iterator> by_sql_;
+  uint64_t statements_made_ = 0;
+
+  // Scratch space kept between statements so that steady use allocates little.
+  std::vector<std::string> arg_text_;
+  std::vector<const char*> arg_values_;
+  std::vector<std::string> names_;
+  std::vector<CellKind> kinds_;
+  std::vector<Cell> cells_;
+  std::vector<std::pair<size_t, size_t>> converted_;  // in row_text_; npos: not converted
+  std::string row_text_;
+};
+
+void PostgresConnection::onNotice(void* self, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr &&
+      (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
+    static_cast<PostgresConnection*>(self)->server_closed_ = true;
+  }
+}
+
+base::Result<PostgresConnection::Prepared> PostgresConnection::prepare(std::string_view sql) {
+  if (auto found = by_sql_.find(sql); found != by_sql_.end()) {
+    statements_.splice(statements_.begin(), statements_, found->second);
+    return Prepared{&found->second->name, true};
+  }
+
+  Statement statement{std::string(sql), "s" + std::to_string(++statements_made_)};
+  std::string numbered;
+  const char* text = statement.sql.c_str();
+  if (HasPlaceholder(sql)) {
+    numbered = NumberPlaceholders(sql, "$");
+    text = numbered.c_str();
+  }
+  // Parameter types are left to the server, which infers them from the statement.
+  ResultHandle result(PQprepare(conn_.get(), statement.name.c_str(), text, 0, nullptr));
+  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    return base::Error(resultError(conn_.get(), result.get()));
+  }
+
+  if (statements_.size() >= kMaxStatements) {
+    deallocate(statements_.back().name);
+    by_sql_.erase(statements_.back().sql);
+    statements_.pop_back();
+  }
+  statements_.push_front(std::move(statement));
+  by_sql_.emplace(statements_.front().sql, statements_.begin());
+  return Prepared{&statements_.front().name, false};
+}
+
+void PostgresConnection::forget(std::string_view sql) {
+  auto found = by_sql_.find(sql);
+  if (found == by_sql_.end()) return;
+  auto node = found->second;
+  by_sql_.erase(found);
+  deallocate(node->name);
+  statements_.erase(node);
+}
+
+void PostgresConnection::deallocate(const std::string& name) {
+  // The name is one this connection made up, never a value from a request. A failure
+  // leaves the statement on the server until the session ends; a lost connection shows
+  // in Broken().
+  ResultHandle result(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str()));
+}
+
+void PostgresConnection::bind(std::span<const Value> args) {
+  arg_text_.resize(args.size());
+  arg_values_.resize(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Value& arg = args[i];
+    std::string& scratch = arg_text_[i];
+    if (std::holds_alternative<std::nullptr_t>(arg)) {
+      arg_values_[i] = nullptr;
+    } else if (const auto* text = std::get_if<std::string>(&arg)) {
+      arg_values_[i] = text->c_str();
+    } else if (const auto* number = std::get_if<int64_t>(&arg)) {
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number);
+      scratch.assign(buf, end);
+      arg_values_[i] = scratch.c_str();
+    } else if (const auto* real = std::get_if<double>(&arg)) {
+      // Shortest round-trip digits in plain notation: a whole number such as 1000000
+      // then also reads as an integer where the server inferred an integer parameter.
+      char buf[400];  // the longest plain form of a double, 5e-324, needs 327
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *real, std::chars_format::fixed);
+      scratch.assign(buf, end);
+      arg_values_[i] = scratch.c_str();
+    } else {
+      arg_values_[i] = std::get<bool>(arg) ? "true" : "false";
+    }
+  }
+}
+
+base::Result<ResultHandle> PostgresConnection::run(std::string_view sql,
+                                                   std::span<const Value> args) {
+  bind(args);
+  for (;;) {
+    auto prepared = prepare(sql);
+    if (!prepared.ok()) return prepared.error();
+    ResultHandle result(PQexecPrepared(conn_.get(), prepared.value().name->c_str(),
+                                       static_cast<int>(args.size()), arg_values_.data(), nullptr,
+                                       nullptr, 0));
+    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
+
+    // A table changed under a kept statement so that its columns differ ("cached plan
+    // must not change result type"). The server refuses that before running anything, so
+    // the text is prepared afresh and run once more; any other refusal of this class
+    // comes from a statement that was rolled back, and simply comes again.
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (prepared.value().reused && state != nullptr && std::strcmp(state, "0A000") == 0) {
+      forget(sql);
+      continue;
+    }
+    return base::Error(resultError(conn_.get(), result.get()));
+  }
+}
+
+base::Error PostgresConnection::Query(std::string_view sql, std::span<const Value> args,
+                                      RowSink& sink) {
+  auto ran = run(sql, args);
+  if (!ran.ok()) return ran.error();
+  const PGresult* result = ran.value().get();
+
+  const int columns = PQnfields(result);
+  names_.resize(columns);
+  kinds_.resize(columns);
+  cells_.resize(columns);
+  converted_.resize(columns);
+  for (int c = 0; c < columns; ++c) {
+    names_[c] = PQfname(result, c);
+    kinds_[c] = kindOf(PQftype(result, c));
+  }
+  sink.Columns(names_);
+
+  const int rows = PQntuples(result);
+  for (int r = 0; r < rows; ++r) {
+    row_text_.clear();
+    for (int c = 0; c < columns; ++c) {
+      converted_[c].first = std::string::npos;
+      if (PQgetisnull(result, r, c)) {
+        cells_[c] = Cell{{}, true};
+        continue;
+      }
+      std::string_view text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
+      cells_[c] = Cell{text, false};
+      if (kinds_[c] == CellKind::kText) continue;
+      const size_t start = row_text_.size();
+      if (appendConverted(row_text_, kinds_[c], text)) {
+        converted_[c] = {start, row_text_.size() - start};
+      }
+    }
+    // Converted texts are viewed only once the row is complete, since appending may
+    // have moved the buffer.
+    for (int c = 0; c < columns; ++c) {
+      const auto [start, length] = converted_[c];
+      if (start != std::string::npos) {
+        cells_[c].text = std::string_view(row_text_).substr(start, length);
+      }
+    }
+    sink.Row(cells_);
+  }
+  return {};
+}
+
+base::Result<ExecResult> PostgresConnection::Exec(std::string_view sql,
+                                                  std::span<const Value> args) {
+  auto ran = run(sql, args);
+  if (!ran.ok()) return ran.error();
+  // Empty for commands that report no count.
+  const char* count = PQcmdTuples(ran.value().get());
+  ExecResult out;
+  std::from_chars(count, count + std::strlen(count), out.rows_affected);
+  return out;
+}
+
+base::Error PostgresConnection::Ping() {
+  ResultHandle result(PQexec(conn_.get(), ""));
+  if (result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY) return {};
+  return base::Error(resultError(conn_.get(), result.get()));
+}
+
+void PostgresConnection::drainNotifications() {
+  // Also makes libpq parse what was read, which is when a closing error comes to light.
+  while (PGnotify* notification = PQnotifies(conn_.get())) PQfreemem(notification);
+}
+
+bool PostgresConnection::Alive() {
+  // What libpq read along with the last reply is looked at first.
+  drainNotifications();
+  if (Broken()) return false;
+  const int fd = PQsocket(conn_.get());
+  if (fd < 0) return false;
+  // An idle session receives nothing unless the server is about to close it (or sends a
+  // notification); reading it lets libpq see the error and then the end of the stream.
+  for (int read = 0; read < kAliveReads; ++read) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == EINTR;
+    if (!PQconsumeInput(conn_.get())) return false;
+    drainNotifications();
+    if (Broken()) return false;
+  }
+  return !Broken();
+}
+
+}  // namespace
+
+base::Result<ConnectionPtr> OpenPostgres(const std::string& conninfo) {
+  ConnHandle conn(PQconnectdb(conninfo.c_str()));
+  if (!conn) return base::Error("out of memory opening a PostgreSQL connection");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    return base::Error(trimmed(PQerrorMessage(conn.get())));
+  }
+
+  // Timestamps are read back in the ISO layout, and texts are UTF-8 like every reply.
+  ResultHandle result(PQexec(conn.get(), "SET DateStyle = ISO, YMD; SET client_encoding = UTF8"));
+  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    return base::Error(resultError(conn.get(), result.get()));
+  }
+  return ConnectionPtr(std::make_unique<PostgresConnection>(std::move(conn)));
+}
+
+}  // namespace db

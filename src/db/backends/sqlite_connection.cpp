@@ -1,0 +1,323 @@
+#include "db/backends/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/record_text.h"
+
+namespace db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr size_t kMaxCachedStatements = 256;
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The failures after which the handle is not worth keeping. Anything else (syntax,
+// constraints, a busy file) belongs to one statement.
+bool breaksConnection(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* skipBlanks(const char* p, const char* end) {
+  while (p < end &&
+         (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')) {
+    ++p;
+  }
+  return p;
+}
+
+// Texts are bound without a copy (SQLITE_STATIC): the argument outlives every step of the
+// run, and the bindings are cleared when the run ends, before the caller's strings go.
+int bindOne(sqlite3_stmt* stmt, int pos, const Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) {
+    return sqlite3_bind_text64(stmt, pos, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  if (const auto* i = std::get_if<int64_t>(&v)) return sqlite3_bind_int64(stmt, pos, *i);
+  if (const auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(stmt, pos, *d);
+  if (const auto* b = std::get_if<bool>(&v)) return sqlite3_bind_int(stmt, pos, *b ? 1 : 0);
+  return sqlite3_bind_null(stmt, pos);
+}
+
+// Returns a cached statement to its initial state when a run ends, however it ends, so it
+// is ready for the next use: the reset ends the statement's transaction at once (a
+// half-read SELECT would otherwise keep its read lock on the file) and clearing the
+// bindings drops the pointers to the caller's texts.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~ResetOnExit() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(DatabasePtr db) : db_(std::move(db)) {}
+
+  base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
+  base::Error Ping() override;
+  bool Alive() override { return !broken_; }
+  bool Broken() const override { return broken_; }
+
+ private:
+  struct Cached {
+    std::string sql;
+    StatementPtr stmt;
+  };
+
+  base::Result<sqlite3_stmt*> statementFor(std::string_view sql);
+  base::Error refuseSecondStatement(const char* tail, const char* end);
+  base::Error bind(sqlite3_stmt* stmt, std::span<const Value> args);
+  base::Error convertRow(sqlite3_stmt* stmt, int columns);
+  base::Error failure(int rc);
+  base::Error outOfMemory();
+
+  DatabasePtr db_;
+  bool broken_ = false;
+  // Most recently used first. Declared after db_ so that the statements are finalized
+  // before the handle is closed. The map's keys view the texts held by the list nodes,
+  // which stay where they are when a node is moved to the front.
+  std::list<Cached> lru_;
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;
+  // Reused from row to row and from query to query.
+  std::vector<std::string> names_;
+  std::vector<Cell> cells_;
+  std::vector<std::pair<int, size_t>> numbers_;  // column, offset in row_text_
+  std::string row_text_;
+};
+
+base::Error SqliteConnection::failure(int rc) {
+  if (breaksConnection(rc)) broken_ = true;
+  return base::Error(sqlite3_errmsg(db_.get()));
+}
+
+base::Error SqliteConnection::outOfMemory() {
+  broken_ = true;
+  return base::Error(sqlite3_errstr(SQLITE_NOMEM));
+}
+
+base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql) {
+  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->stmt.get();
+  }
+  if (sql.size() > static_cast<size_t>(INT_MAX)) return base::Error("statement text too long");
+
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+  StatementPtr stmt(raw);
+  if (rc != SQLITE_OK) return failure(rc);
+  if (!stmt) return base::Error("statement text holds no statement");
+  if (auto error = refuseSecondStatement(tail, sql.data() + sql.size())) return error;
+
+  if (lru_.size() >= kMaxCachedStatements) {
+    by_sql_.erase(lru_.back().sql);
+    lru_.pop_back();
+  }
+  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
+  by_sql_.emplace(lru_.front().sql, lru_.begin());
+  return lru_.front().stmt.get();
+}
+
+// SQLite prepares only the first statement of a text and hands back the rest; running
+// just that first one would silently drop the others. The rest may hold blanks, comments
+// and empty statements (";"), nothing else. Preparing it does not run it.
+base::Error SqliteConnection::refuseSecondStatement(const char* tail, const char* end) {
+  if (tail == nullptr) return {};
+  for (tail = skipBlanks(tail, end); tail < end; tail = skipBlanks(tail, end)) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), tail, static_cast<int>(end - tail), &raw, &next);
+    StatementPtr stmt(raw);
+    if (rc != SQLITE_OK || stmt || next == nullptr || next <= tail) {
+      return base::Error("statement text holds more than one statement");
+    }
+    tail = next;
+  }
+  return {};
+}
+
+base::Error SqliteConnection::bind(sqlite3_stmt* stmt, std::span<const Value> args) {
+  int wanted = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<size_t>(wanted) != args.size()) {
+    return base::Error("statement takes " + std::to_string(wanted) + " arguments, " +
+                       std::to_string(args.size()) + " given");
+  }
+  for (int i = 0; i < wanted; ++i) {
+    int rc = bindOne(stmt, i + 1, args[i]);
+    if (rc != SQLITE_OK) return failure(rc);
+  }
+  return {};
+}
+
+// Texts and blobs are handed on where SQLite keeps them (valid until the next step);
+// numbers are written into one buffer for the row.
+base::Error SqliteConnection::convertRow(sqlite3_stmt* stmt, int columns) {
+  cells_.assign(static_cast<size_t>(columns), Cell{});
+  numbers_.clear();
+  row_text_.clear();
+  for (int i = 0; i < columns; ++i) {
+    Cell& cell = cells_[i];
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        numbers_.emplace_back(i, row_text_.size());
+        AppendInt(row_text_, sqlite3_column_int64(stmt, i));
+        break;
+      case SQLITE_FLOAT:
+        numbers_.emplace_back(i, row_text_.size());
+        AppendDouble(row_text_, sqlite3_column_double(stmt, i));
+        break;
+      case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        if (text == nullptr) return outOfMemory();
+        cell.text = std::string_view(reinterpret_cast<const char*>(text),
+                                     static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const void* bytes = sqlite3_column_blob(stmt, i);
+        auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+        // An empty blob comes back as a null pointer; it is still a value, not NULL.
+        if (bytes == nullptr && size > 0) return outOfMemory();
+        cell.text = std::string_view(static_cast<const char*>(bytes), size);
+        break;
+      }
+      default:
+        cell.null = true;
+        break;
+    }
+  }
+  // Views into the buffer are taken only once it has stopped growing, since growing may
+  // have moved it.
+  std::string_view all(row_text_);
+  for (size_t k = 0; k < numbers_.size(); ++k) {
+    size_t from = numbers_[k].second;
+    size_t to = k + 1 < numbers_.size() ? numbers_[k + 1].second : all.size();
+    cells_[numbers_[k].first].text = all.substr(from, to - from);
+  }
+  return {};
+}
+
+base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value> args,
+                                    RowSink& sink) {
+  auto prepared = statementFor(sql);
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* stmt = prepared.value();
+  ResetOnExit reset(stmt);
+  if (auto error = bind(stmt, args)) return error;
+
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure(rc);
+  // The names are read after the first step: when the schema changed since the statement
+  // was prepared, SQLite prepares it again there and its columns may have changed too.
+  int columns = sqlite3_column_count(stmt);
+  names_.resize(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (name == nullptr) return outOfMemory();
+    names_[i].assign(name);
+  }
+  sink.Columns(names_);
+
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
+    if (auto error = convertRow(stmt, columns)) return error;
+    sink.Row(cells_);
+  }
+  if (rc != SQLITE_DONE) return failure(rc);
+  return {};
+}
+
+base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<const Value> args) {
+  auto prepared = statementFor(sql);
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* stmt = prepared.value();
+  ResetOnExit reset(stmt);
+  if (auto error = bind(stmt, args)) return error;
+
+  // SQLite keeps the change count and the last row id per connection, and a statement
+  // that changes or inserts nothing leaves the previous statement's figures in place.
+  // Clearing the row id and comparing the running total of changes makes both this
+  // statement's own.
+  sqlite3* db = db_.get();
+  sqlite3_set_last_insert_rowid(db, 0);
+  int64_t changes_before = sqlite3_total_changes64(db);
+
+  int rc = sqlite3_step(stmt);
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);  // rows (RETURNING, SELECT) are not wanted
+  if (rc != SQLITE_DONE) return failure(rc);
+
+  ExecResult result;
+  result.rows_affected = sqlite3_total_changes64(db) != changes_before ? sqlite3_changes64(db) : 0;
+  result.last_insert_id = sqlite3_last_insert_rowid(db);
+  return result;
+}
+
+// Reads the database header rather than running "SELECT 1", which never touches the
+// file: a file that is not a database, or one that cannot be read, fails here.
+base::Error SqliteConnection::Ping() {
+  auto prepared = statementFor("PRAGMA schema_version");
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* stmt = prepared.value();
+  ResetOnExit reset(stmt);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) return failure(rc);
+  return {};
+}
+
+}  // namespace
+
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source) {
+  // Connections of the pool run on different threads at once; a library built without
+  // any locking cannot allow that.
+  if (sqlite3_threadsafe() == 0) return base::Error("libsqlite3 is built without thread support");
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      data_source.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabasePtr db(raw);
+  if (rc != SQLITE_OK) {
+    return base::Error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  }
+  // Writers on other connections to the same file are waited for rather than failing
+  // at once with "database is locked".
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return ConnectionPtr(std::make_unique<SqliteConnection>(std::move(db)));
+}
+
+}  // namespace db

@@ -1,0 +1,37 @@
+#pragma once
+// The SQLite backend: a db::Connection over one libsqlite3 database handle.
+//
+// Ownership: the returned connection owns its handle and every statement it prepared;
+// destroying it finalizes the statements and closes the handle. Thread use: one thread at
+// a time (the handle is opened without SQLite's own mutex), though different connections
+// to the same file may be used from different threads at once; a writer that finds the
+// file locked by another connection waits up to five seconds before failing.
+//
+// Statements are prepared once per text and kept, keyed by the text, up to 256 per
+// connection; when the cache is full the least recently used one is finalized. A text
+// holding more than one statement is refused before anything runs. Arguments are bound by
+// position: null, text, 64-bit integer, double, and a boolean as the integer 1 or 0.
+//
+// Cells take their text form from the type of each value as SQLite stores it (not from
+// the column's declared type): integers in decimal, reals as db::AppendDouble writes them,
+// text and blobs byte for byte, NULL as a null cell.
+//
+// Exec reports the rows changed by the statement itself (0 for statements that change no
+// rows, such as CREATE TABLE) and the row id of the row it inserted, 0 when it inserted
+// none into a rowid table.
+//
+// Errors carry SQLite's own message. Failures of a statement leave the connection usable;
+// an out-of-memory, I/O, corruption or "not a database" failure marks it broken.
+
+#include <string>
+
+#include "base/result.h"
+#include "db/connection.h"
+
+namespace db {
+
+// Opens `data_source`, a file path or a "file:" URI, for reading and writing; a file that
+// does not exist is created empty. On failure the error is SQLite's message.
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source);
+
+}  // namespace db

@@ -1,0 +1,58 @@
+#pragma once
+// Request processing: method check, body, filters, path cleaning, route lookup, the
+// "_method" override, the operation, and the replies for whatever fails on the way.
+// Built once while the process initialises; Handle runs on many worker threads at once
+// and only reads the router.
+
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "routers/context.h"
+
+namespace routers {
+
+struct RouterSettings {
+  bool copy_body = false;        // hand request bodies to operations
+  uint64_t max_body = 67108864;  // longest body kept
+  bool dev = false;              // run mode exactly "dev"
+};
+
+class Router {
+ public:
+  explicit Router(RouterSettings settings) : settings_(settings) {}
+
+  // A route without a method list: every method finds it; the operation is named after it.
+  void Add(std::string_view pattern, HandlerOps ops);
+  // A route for one method with its operation.
+  void Add(std::string_view pattern, Method method, Operation op);
+  // A filter for `prefix` and every path below it ("/" for every path).
+  void AddFilter(std::string prefix, Filter filter);
+
+  void Handle(http::Request& req, http::Response& res) const;
+  // The reply to a request whose body is longer than allowed.
+  void TooLarge(const http::Message& msg, http::Response& res) const;
+
+  const RouterSettings& settings() const { return settings_; }
+
+ private:
+  struct Target {
+    HandlerOps ops;  // without a method list
+    Operation op;    // with one
+  };
+  bool readBody(http::Request& req, http::Response& res) const;
+  void run(const Target& target, Context& ctx) const;
+
+  RouterSettings settings_;
+  RouteTable table_;
+  std::vector<Target> targets_;
+  std::vector<std::pair<std::string, Filter>> filters_;
+};
+
+// The process's router, built by RegisterRoutes.
+const Router& TheRouter();
+
+// Builds the route table and filters and writes the route-registration log line.
+void RegisterRoutes();
+
+}  // namespace routers

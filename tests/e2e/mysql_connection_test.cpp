@@ -1,0 +1,630 @@
+// The MySQL backend against a real MariaDB server (scripts/with-test-databases provides one
+// and exports its address), and its connection-string parser on its own.
+
+#include "db/backends/mysql_connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/record_text.h"
+
+namespace {
+
+using RowText = std::vector<std::optional<std::string>>;
+
+// ---- connection string -------------------------------------------------------------
+
+struct DsnCase {
+  std::string dsn;
+  db::MySqlDsn want;
+};
+
+TEST(MySqlDsn, Parses) {
+  const DsnCase cases[] = {
+      {"app:pw@tcp(db.local:3307)/shop?charset=utf8mb4&parseTime=True&loc=Local",
+       {"app", "pw", "db.local", 3307, "shop", "utf8mb4", true, true}},
+      {"app:pw@tcp(10.0.0.1:3306)/shop", {"app", "pw", "10.0.0.1", 3306, "shop", "", false, false}},
+      {"app:pw@tcp(h:1)/shop?parseTime=False&loc=UTC",
+       {"app", "pw", "h", 1, "shop", "", false, false}},
+      {"app:pw@tcp(h:65535)/shop?parseTime=1&loc=UTC&charset=latin1",
+       {"app", "pw", "h", 65535, "shop", "latin1", true, false}},
+      // ":" and "@" belong to the password; only the last "@tcp(" ends it.
+      {"app:p@ss:w@rd@tcp(h:3306)/shop", {"app", "p@ss:w@rd", "h", 3306, "shop", "", false, false}},
+      {"app:p@tcp(x@tcp(h:3306)/shop", {"app", "p@tcp(x", "h", 3306, "shop", "", false, false}},
+      {"app:@tcp(h:3306)/shop", {"app", "", "h", 3306, "shop", "", false, false}},
+      {"app:pw@tcp(h)/shop", {"app", "pw", "h", 3306, "shop", "", false, false}},
+      {"app:pw@tcp([::1]:3310)/shop", {"app", "pw", "::1", 3310, "shop", "", false, false}},
+      {"app:pw@tcp(h:3306)/", {"app", "pw", "h", 3306, "", "", false, false}},
+      {"app:pw@tcp(h:3306)/shop?&parseTime=true&",
+       {"app", "pw", "h", 3306, "shop", "", true, false}},
+  };
+  for (const DsnCase& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto got = db::ParseMySqlDsn(c.dsn);
+    ASSERT_TRUE(got.ok()) << got.error().detail();
+    const db::MySqlDsn& d = got.value();
+    EXPECT_EQ(d.user, c.want.user);
+    EXPECT_EQ(d.password, c.want.password);
+    EXPECT_EQ(d.host, c.want.host);
+    EXPECT_EQ(d.port, c.want.port);
+    EXPECT_EQ(d.database, c.want.database);
+    EXPECT_EQ(d.charset, c.want.charset);
+    EXPECT_EQ(d.parse_time, c.want.parse_time);
+    EXPECT_EQ(d.local_time, c.want.local_time);
+  }
+}
+
+struct BadDsnCase {
+  std::string dsn;
+  std::string says;  // part of the error text
+};
+
+TEST(MySqlDsn, RejectsMalformedStringsWithoutShowingThePassword) {
+  const BadDsnCase cases[] = {
+      {"app:s3cr3t@db:3306/shop", "\"@tcp(\""},
+      {"app:s3cr3t@tcp(h:3306/shop", "')'"},
+      {"app:s3cr3t@tcp(h:3306)shop", "'/'"},
+      {"apps3cr3t@tcp(h:3306)/shop", "':' between user and password"},
+      {":s3cr3t@tcp(h:3306)/shop", "empty user"},
+      {"app:s3cr3t@tcp(:3306)/shop", "empty server host"},
+      {"app:s3cr3t@tcp(h:)/shop", "empty port"},
+      {"app:s3cr3t@tcp(h:port)/shop", "port \"port\""},
+      {"app:s3cr3t@tcp(h:0)/shop", "port \"0\""},
+      {"app:s3cr3t@tcp(h:65536)/shop", "port \"65536\""},
+      {"app:s3cr3t@tcp(h:33o6)/shop", "port \"33o6\""},
+      {"app:s3cr3t@tcp([::1:3306)/shop", "']'"},
+      {"app:s3cr3t@tcp(h:3306)/shop?parseTime=maybe", "parseTime"},
+      {"app:s3cr3t@tcp(h:3306)/shop?loc=Europe%2FBucharest", "loc"},
+      {"app:s3cr3t@tcp(h:3306)/shop?timeout=5s", "unknown parameter \"timeout\""},
+      {"app:s3cr3t@tcp(h:3306)/shop?parseTime", "\"parseTime\" has no '='"},
+      {"app:s3cr3t@tcp(h:3306)/shop?charset=", "empty charset"},
+  };
+  for (const BadDsnCase& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto got = db::ParseMySqlDsn(c.dsn);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().detail().find(c.says), std::string::npos) << got.error().detail();
+    EXPECT_EQ(got.error().detail().find("s3cr3t"), std::string::npos) << got.error().detail();
+
+    // Opening fails the same way, before any connection is tried.
+    auto opened = db::OpenMySql(c.dsn);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().detail(), got.error().detail());
+  }
+}
+
+// ---- against the server ------------------------------------------------------------
+
+constexpr const char* kUtc = "charset=utf8mb4&parseTime=True&loc=UTC";
+
+class CollectingSink : public db::RowSink {
+ public:
+  void Columns(std::span<const std::string> names) override {
+    ++columns_calls;
+    columns.assign(names.begin(), names.end());
+  }
+  void Row(std::span<const db::Cell> cells) override {
+    RowText out;
+    for (const db::Cell& c : cells) {
+      out.push_back(c.null ? std::nullopt : std::optional<std::string>(std::string(c.text)));
+    }
+    rows.push_back(std::move(out));
+  }
+
+  int columns_calls = 0;
+  std::vector<std::string> columns;
+  std::vector<RowText> rows;
+};
+
+// Sets the process's time zone for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class MySqlConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* names[] = {"TABLEGATE_TEST_MYSQL_HOST", "TABLEGATE_TEST_MYSQL_PORT",
+                           "TABLEGATE_TEST_MYSQL_USER", "TABLEGATE_TEST_MYSQL_PASSWORD",
+                           "TABLEGATE_TEST_MYSQL_DB"};
+    std::string* fields[] = {&host_, &port_, &user_, &password_, &database_};
+    std::string missing;
+    for (size_t k = 0; k < std::size(names); ++k) {
+      const char* v = std::getenv(names[k]);
+      if (v == nullptr || *v == '\0') {
+        missing += std::string(missing.empty() ? "" : ", ") + names[k];
+      } else {
+        *fields[k] = v;
+      }
+    }
+    if (!missing.empty()) {
+      GTEST_FAIL() << "no MariaDB test server: " << missing
+                   << " not set; run the tests under scripts/with-test-databases";
+    }
+    conn_ = open();
+    ASSERT_NE(conn_, nullptr);
+    admin_ = open();
+    ASSERT_NE(admin_, nullptr);
+  }
+
+  void TearDown() override {
+    if (!admin_) return;
+    for (const std::string& t : tables_) {
+      auto dropped = admin_->Exec("DROP TABLE IF EXISTS " + t, {});
+      EXPECT_TRUE(dropped.ok()) << dropped.error().detail();
+    }
+  }
+
+  std::string dsn(std::string_view params = kUtc, std::string_view password = {}) const {
+    std::string out = user_ + ":" + std::string(password.empty() ? password_ : password) + "@tcp(" +
+                      host_ + ":" + port_ + ")/" + database_;
+    if (!params.empty()) out += "?" + std::string(params);
+    return out;
+  }
+
+  // A new connection, or null after recording a failure.
+  db::ConnectionPtr open(std::string_view params = kUtc) {
+    auto opened = db::OpenMySql(dsn(params));
+    if (!opened.ok()) {
+      ADD_FAILURE() << "open failed: " << opened.error().detail();
+      return nullptr;
+    }
+    return std::move(opened).value();
+  }
+
+  // Creates a table of a name no other test uses, dropped after the test.
+  std::string table(std::string_view columns) {
+    static int counter = 0;
+    std::string name = "tg_my_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    auto created = admin_->Exec(
+        "CREATE TABLE " + name + " (" + std::string(columns) + ") DEFAULT CHARSET=utf8mb4", {});
+    EXPECT_TRUE(created.ok()) << created.error().detail();
+    tables_.push_back(name);
+    return name;
+  }
+
+  static void exec(db::Connection& c, const std::string& sql, std::vector<db::Value> args = {}) {
+    auto r = c.Exec(sql, args);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error().detail();
+  }
+
+  static CollectingSink query(db::Connection& c, const std::string& sql,
+                              std::vector<db::Value> args = {}) {
+    CollectingSink sink;
+    base::Error err = c.Query(sql, args, sink);
+    EXPECT_FALSE(err) << sql << ": " << err.detail();
+    EXPECT_EQ(sink.columns_calls, 1) << sql;
+    return sink;
+  }
+
+  // The one value of a one-row, one-column result.
+  static std::optional<std::string> scalar(db::Connection& c, const std::string& sql,
+                                           std::vector<db::Value> args = {}) {
+    CollectingSink sink = query(c, sql, std::move(args));
+    if (sink.rows.size() != 1 || sink.rows[0].size() != 1) {
+      ADD_FAILURE() << sql << ": expected one value, got " << sink.rows.size() << " rows";
+      return std::nullopt;
+    }
+    return sink.rows[0][0];
+  }
+
+  int64_t sessionStatus(db::Connection& c, const std::string& name) {
+    auto v = scalar(c,
+                    "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                    "WHERE VARIABLE_NAME = ?",
+                    {name});
+    return v ? std::stoll(*v) : -1;
+  }
+
+  std::string host_, port_, user_, password_, database_;
+  db::ConnectionPtr conn_;
+  db::ConnectionPtr admin_;  // makes and drops tables, kills sessions
+  std::vector<std::string> tables_;
+};
+
+struct OpenFailure {
+  std::string name;
+  std::string params;
+  std::string password;  // empty: the right one
+  std::string database;  // empty: the right one
+  std::string says;
+};
+
+TEST_F(MySqlConnection, FailedOpenReportsTheServersMessage) {
+  const OpenFailure cases[] = {
+      {"wrong password", kUtc, "not-the-password", "", "Access denied for user '" + user_ + "'"},
+      {"unknown database", kUtc, "", "tg_no_such_db", "tg_no_such_db"},
+      {"unknown charset", "charset=no_such_charset", "", "", "no_such_charset"},
+  };
+  for (const OpenFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = dsn(c.params, c.password);
+    if (!c.database.empty()) text = replaceAll(text, ")/" + database_, ")/" + c.database);
+    auto opened = db::OpenMySql(text);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.error().detail().find(c.says), std::string::npos) << opened.error().detail();
+    EXPECT_EQ(opened.error().detail().find("not-the-password"), std::string::npos);
+  }
+}
+
+struct KindCase {
+  std::string type;     // column type
+  std::string literal;  // inserted as SQL text
+  std::optional<std::string> want;
+};
+
+TEST_F(MySqlConnection, EachColumnTypeReadsAsItsText) {
+  const KindCase cases[] = {
+      {"INT", "7", "7"},
+      {"INT", "-42", "-42"},
+      {"TINYINT", "-128", "-128"},
+      {"TINYINT UNSIGNED", "255", "255"},
+      {"SMALLINT", "-32768", "-32768"},
+      {"MEDIUMINT UNSIGNED", "16777215", "16777215"},
+      {"INT UNSIGNED", "4294967295", "4294967295"},
+      {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
+      {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615"},
+      {"YEAR", "2024", "2024"},
+      {"BOOLEAN", "TRUE", "1"},
+      {"TINYINT(1)", "FALSE", "0"},
+      {"DOUBLE", "1e6", "1e+06"},
+      {"DOUBLE", "1234567.5", "1.2345675e+06"},
+      {"DOUBLE", "123456", "123456"},
+      {"DOUBLE", "0.0001", "0.0001"},
+      {"DOUBLE", "0.00001", "1e-05"},
+      {"DOUBLE", "-2.5", "-2.5"},
+      {"FLOAT", "0.1", "0.1"},
+      {"FLOAT", "16777217", "1.6777216e+07"},
+      {"DECIMAL(10,2)", "12.5", "12.50"},
+      {"DECIMAL(30,10)", "-12345678901234567890.0000000001", "-12345678901234567890.0000000001"},
+      {"VARCHAR(40)", "'héllo wörld 😀'", "héllo wörld 😀"},
+      {"CHAR(3)", "'ab'", "ab"},
+      {"TEXT", "''", ""},
+      {"ENUM('small','large')", "'large'", "large"},
+      {"BLOB", "X'00FF4100'", std::string("\x00\xff\x41\x00", 4)},
+      {"BIT(8)", "b'00000101'", "\x05"},
+      {"INT", "NULL", std::nullopt},
+      {"TEXT", "NULL", std::nullopt},
+      {"DATETIME(6)", "NULL", std::nullopt},
+      {"DATETIME(6)", "'2024-01-02 15:04:05.123450'", "2024-01-02T15:04:05.12345Z"},
+      {"DATETIME(3)", "'2024-01-02 15:04:05.000'", "2024-01-02T15:04:05Z"},
+      {"DATETIME", "'1999-12-31 23:59:59'", "1999-12-31T23:59:59Z"},
+      {"TIMESTAMP(6)", "'2024-01-02 03:04:05.000001'", "2024-01-02T03:04:05.000001Z"},
+      {"DATE", "'2024-01-02'", "2024-01-02T00:00:00Z"},
+      {"DATE", "'0000-00-00'", "0000-00-00"},
+      {"DATETIME", "'0000-00-00 00:00:00'", "0000-00-00 00:00:00"},
+      {"TIME", "'12:34:56'", "12:34:56"},
+      {"TIME(6)", "'-100:00:01.5'", "-100:00:01.500000"},
+      {"TIME(2)", "'00:00:00'", "00:00:00.00"},
+  };
+  std::string columns, literals;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    columns += (k ? ", c" : "c") + std::to_string(k) + " " + cases[k].type + " NULL";
+    literals += (k ? ", " : "") + cases[k].literal;
+  }
+  std::string t = table(columns);
+  exec(*admin_, "INSERT INTO " + t + " VALUES (" + literals + ")");
+
+  CollectingSink got = query(*conn_, "SELECT * FROM " + t);
+  ASSERT_EQ(got.rows.size(), 1u);
+  ASSERT_EQ(got.rows[0].size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].type + " " + cases[k].literal);
+    EXPECT_EQ(got.columns[k], "c" + std::to_string(k));
+    EXPECT_EQ(got.rows[0][k], cases[k].want);
+  }
+}
+
+struct TimeCase {
+  std::string params;
+  std::string type;
+  std::string literal;
+  std::string want;
+};
+
+TEST_F(MySqlConnection, DateTimesFollowParseTimeAndLoc) {
+  // A zone of +02:00 in winter and +03:00 in summer, so that the offset written has to come
+  // from each value's own wall time.
+  ScopedTimeZone zone("TGW-2TGS,M3.5.0/3,M10.5.0/4");
+  const TimeCase cases[] = {
+      {kUtc, "DATETIME(6)", "'2024-01-02 15:04:05.123450'", "2024-01-02T15:04:05.12345Z"},
+      {"parseTime=True", "DATETIME", "'2024-01-02 15:04:05'", "2024-01-02T15:04:05Z"},
+      {"parseTime=True&loc=Local", "DATETIME(6)", "'2024-01-02 15:04:05.123450'",
+       "2024-01-02T15:04:05.12345+02:00"},
+      {"parseTime=True&loc=Local", "DATETIME", "'2024-07-01 12:00:00'",
+       "2024-07-01T12:00:00+03:00"},
+      {"parseTime=True&loc=Local", "DATE", "'2024-07-01'", "2024-07-01T00:00:00+03:00"},
+      {"parseTime=True&loc=Local", "TIME", "'12:00:00'", "12:00:00"},
+      {"parseTime=False&loc=Local", "DATETIME(6)", "'2024-01-02 15:04:05.123450'",
+       "2024-01-02 15:04:05.123450"},
+      {"loc=Local", "DATETIME", "'2024-07-01 12:00:00'", "2024-07-01 12:00:00"},
+      {"parseTime=False", "DATE", "'2024-07-01'", "2024-07-01"},
+      {"parseTime=False", "TIMESTAMP(3)", "'2024-07-01 12:00:00.5'", "2024-07-01 12:00:00.500"},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.params + " " + c.type + " " + c.literal);
+    db::ConnectionPtr conn = open(c.params);
+    ASSERT_NE(conn, nullptr);
+    std::string t = table("v " + c.type);
+    exec(*conn, "INSERT INTO " + t + " VALUES (" + c.literal + ")");
+    EXPECT_EQ(scalar(*conn, "SELECT v FROM " + t), c.want);
+  }
+}
+
+struct BindCase {
+  std::string column;
+  db::Value arg;
+  std::optional<std::string> want;
+};
+
+TEST_F(MySqlConnection, EachArgumentKindBinds) {
+  std::string t = table(
+      "id INT AUTO_INCREMENT PRIMARY KEY, t TEXT, i BIGINT, d DOUBLE, b BOOLEAN, n INT, bl BLOB");
+  const BindCase cases[] = {
+      {"t", std::string("héllo 😀 'q' \"dq\" \\ ? ; --"), "héllo 😀 'q' \"dq\" \\ ? ; --"},
+      {"t", std::string(), ""},
+      {"t", std::string(5000, 'x'), std::string(5000, 'x')},
+      {"i", int64_t{std::numeric_limits<int64_t>::min()}, "-9223372036854775808"},
+      {"i", int64_t{std::numeric_limits<int64_t>::max()}, "9223372036854775807"},
+      {"i", int64_t{0}, "0"},
+      {"d", 1234567.5, "1.2345675e+06"},
+      {"d", -0.0001, "-0.0001"},
+      {"b", true, "1"},
+      {"b", false, "0"},
+      {"n", nullptr, std::nullopt},
+      {"bl", std::string("a\0b\xff", 4), std::string("a\0b\xff", 4)},
+  };
+  for (const BindCase& c : cases) {
+    SCOPED_TRACE(c.column + " = " + c.want.value_or("NULL").substr(0, 40));
+    auto inserted = conn_->Exec("INSERT INTO " + t + " (" + c.column + ") VALUES (?)", {&c.arg, 1});
+    ASSERT_TRUE(inserted.ok()) << inserted.error().detail();
+    int64_t id = inserted.value().last_insert_id;
+    EXPECT_EQ(scalar(*conn_, "SELECT " + c.column + " FROM " + t + " WHERE id = ?", {id}), c.want);
+    // The same argument also binds in a comparison.
+    EXPECT_EQ(
+        scalar(*conn_, "SELECT COUNT(*) FROM " + t + " WHERE id = ? AND " + c.column + " <=> ?",
+               {id, c.arg}),
+        "1");
+  }
+}
+
+TEST_F(MySqlConnection, LongValuesGrowTheirBuffers) {
+  std::string t = table("id INT PRIMARY KEY, a MEDIUMTEXT, b MEDIUMBLOB, n INT");
+  const std::vector<std::vector<db::Value>> rows = {
+      {int64_t{1}, std::string("short"), std::string("s"), int64_t{1}},
+      {int64_t{2}, std::string(10000, 'a'), std::string(70000, 'b'), int64_t{2}},
+      {int64_t{3}, std::string("x"), nullptr, int64_t{3}},
+      {int64_t{4}, std::string(300000, 'c') + "😀", std::string(20, 'd'), int64_t{4}},
+      {int64_t{5}, std::string(2, 'e'), std::string(), nullptr},
+  };
+  for (const auto& r : rows) exec(*conn_, "INSERT INTO " + t + " VALUES (?, ?, ?, ?)", r);
+
+  CollectingSink got = query(*conn_, "SELECT a, b, n FROM " + t + " ORDER BY id");
+  ASSERT_EQ(got.rows.size(), rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (size_t col = 0; col < 3; ++col) {
+      const db::Value& v = rows[k][col + 1];
+      std::optional<std::string> want;
+      if (const auto* s = std::get_if<std::string>(&v)) want = *s;
+      if (const auto* i = std::get_if<int64_t>(&v)) want = std::to_string(*i);
+      EXPECT_EQ(got.rows[k][col], want) << "column " << col;
+    }
+  }
+}
+
+TEST_F(MySqlConnection, ColumnsComeOnceInStatementOrderEvenWithoutRows) {
+  std::string t = table("id INT");
+  CollectingSink none = query(*conn_, "SELECT 1 AS Foo, id, 2 AS bar, 3 AS Foo FROM " + t);
+  EXPECT_EQ(none.columns, (std::vector<std::string>{"Foo", "id", "bar", "Foo"}));
+  EXPECT_TRUE(none.rows.empty());
+
+  // Statements reused in turn keep their own names, also when the server leaves out the
+  // column descriptions it already sent.
+  int64_t skipped = sessionStatus(*conn_, "RESULTSET_METADATA_SKIPPED");
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(query(*conn_, "SELECT 1 AS first_name").columns,
+              (std::vector<std::string>{"first_name"}));
+    EXPECT_EQ(query(*conn_, "SELECT 2 AS Second").columns, (std::vector<std::string>{"Second"}));
+  }
+  EXPECT_GT(sessionStatus(*conn_, "RESULTSET_METADATA_SKIPPED"), skipped);
+
+  // A statement without a result set still announces its (empty) list of columns.
+  CollectingSink no_result = query(*conn_, "INSERT INTO " + t + " VALUES (?)", {int64_t{1}});
+  EXPECT_TRUE(no_result.columns.empty());
+  EXPECT_TRUE(no_result.rows.empty());
+}
+
+struct ExecStep {
+  std::string sql;  // "{t}" is the table with a generated key, "{u}" one without
+  std::vector<db::Value> args;
+  int64_t rows_affected;
+  int64_t last_insert_id;
+};
+
+TEST_F(MySqlConnection, ExecReportsAffectedRowsAndInsertId) {
+  std::string t = table("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20), qty INT");
+  std::string u = table("code VARCHAR(10) PRIMARY KEY, qty INT");
+  const ExecStep steps[] = {
+      {"INSERT INTO {t} (name, qty) VALUES (?, ?)", {std::string("a"), int64_t{1}}, 1, 1},
+      {"INSERT INTO {t} (name, qty) VALUES (?, ?)", {std::string("b"), int64_t{1}}, 1, 2},
+      // A multi-row insert reports the first key it generated.
+      {"INSERT INTO {t} (name, qty) VALUES (?, ?), (?, ?)",
+       {std::string("c"), int64_t{2}, std::string("d"), int64_t{2}},
+       2,
+       3},
+      {"UPDATE {t} SET qty = ? WHERE qty = ?", {int64_t{5}, int64_t{1}}, 2, 0},
+      // Matched but unchanged: counted, since the connection reports found rows.
+      {"UPDATE {t} SET qty = ? WHERE name = ?", {int64_t{5}, std::string("a")}, 1, 0},
+      {"UPDATE {t} SET qty = ? WHERE qty = ?", {int64_t{5}, int64_t{5}}, 2, 0},
+      {"UPDATE {t} SET qty = ? WHERE name = ?", {int64_t{5}, std::string("zz")}, 0, 0},
+      {"DELETE FROM {t} WHERE qty = ?", {int64_t{2}}, 2, 0},
+      {"INSERT INTO {u} (code, qty) VALUES (?, ?)", {std::string("k1"), int64_t{1}}, 1, 0},
+      {"DELETE FROM {u} WHERE code = ?", {std::string("none")}, 0, 0},
+  };
+  for (const ExecStep& s : steps) {
+    std::string sql = replaceAll(replaceAll(s.sql, "{t}", t), "{u}", u);
+    SCOPED_TRACE(sql);
+    auto r = conn_->Exec(sql, s.args);
+    ASSERT_TRUE(r.ok()) << r.error().detail();
+    EXPECT_EQ(r.value().rows_affected, s.rows_affected);
+    EXPECT_EQ(r.value().last_insert_id, s.last_insert_id);
+  }
+}
+
+struct FailingStatement {
+  std::string sql;  // "{t}" is a table whose key 1 is taken
+  std::vector<db::Value> args;
+  std::string says;
+};
+
+TEST_F(MySqlConnection, StatementErrorsLeaveTheConnectionUsable) {
+  std::string t = table("id INT PRIMARY KEY");
+  exec(*conn_, "INSERT INTO " + t + " VALUES (?)", {int64_t{1}});
+  const FailingStatement cases[] = {
+      {"SELEC 1", {}, "SQL syntax"},
+      {"SELECT * FROM tg_my_no_such_table", {}, "doesn't exist"},
+      {"INSERT INTO {t} VALUES (?)", {int64_t{1}}, "Duplicate entry"},
+      {"INSERT INTO {t} VALUES (?)", {std::string("not a number")}, "Incorrect integer value"},
+      {"SELECT ? + ?", {int64_t{1}}, "2 parameter markers but 1 arguments"},
+      {"SELECT 1", {int64_t{1}}, "0 parameter markers but 1 arguments"},
+  };
+  for (const FailingStatement& c : cases) {
+    std::string sql = replaceAll(c.sql, "{t}", t);
+    SCOPED_TRACE(sql);
+    CollectingSink sink;
+    base::Error err = conn_->Query(sql, c.args, sink);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.detail().find(c.says), std::string::npos) << err.detail();
+    EXPECT_FALSE(conn_->Broken());
+    EXPECT_TRUE(conn_->Alive());
+    EXPECT_EQ(scalar(*conn_, "SELECT ?", {std::string("still here")}), "still here");
+  }
+  // The statement that failed is reused for the next key.
+  auto ok = conn_->Exec("INSERT INTO " + t + " VALUES (?)", std::vector<db::Value>{int64_t{2}});
+  ASSERT_TRUE(ok.ok()) << ok.error().detail();
+  EXPECT_EQ(ok.value().rows_affected, 1);
+}
+
+TEST_F(MySqlConnection, StatementsAreReusedAndAtMost256StayPrepared) {
+  // Read twice first so that the status statement itself is prepared.
+  sessionStatus(*conn_, "COM_STMT_PREPARE");
+  int64_t before = sessionStatus(*conn_, "COM_STMT_PREPARE");
+
+  // One text run many times, with arguments of changing kinds, is prepared once.
+  for (int64_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(scalar(*conn_, "SELECT ?", {k}), std::to_string(k));
+    EXPECT_EQ(scalar(*conn_, "SELECT ?", {std::string("s") + std::to_string(k)}),
+              "s" + std::to_string(k));
+    EXPECT_EQ(scalar(*conn_, "SELECT ?", {k % 2 == 0}), k % 2 == 0 ? "1" : "0");
+    EXPECT_EQ(scalar(*conn_, "SELECT ?", {nullptr}), std::nullopt);
+  }
+  EXPECT_EQ(sessionStatus(*conn_, "COM_STMT_PREPARE") - before, 1);
+
+  // 300 distinct texts: each answers right, and the connection keeps no more than 256.
+  for (int k = 0; k < 300; ++k) {
+    EXPECT_EQ(scalar(*conn_, "SELECT ? + " + std::to_string(k), {int64_t{1000}}),
+              std::to_string(1000 + k));
+  }
+  int64_t prepared = sessionStatus(*conn_, "COM_STMT_PREPARE");
+  int64_t closed = sessionStatus(*conn_, "COM_STMT_CLOSE");
+  EXPECT_EQ(prepared - closed, 256);
+
+  // A text dropped from the cache is prepared again and still answers.
+  EXPECT_EQ(scalar(*conn_, "SELECT ? + 0", {int64_t{7}}), "7");
+  EXPECT_EQ(sessionStatus(*conn_, "COM_STMT_PREPARE") - prepared, 1);
+  EXPECT_TRUE(conn_->Alive());
+  EXPECT_FALSE(conn_->Ping());
+}
+
+TEST_F(MySqlConnection, CachedStatementFollowsAChangedTable) {
+  std::string t = table("a INT");
+  exec(*conn_, "INSERT INTO " + t + " VALUES (?)", {int64_t{1}});
+  CollectingSink first = query(*conn_, "SELECT * FROM " + t);
+  EXPECT_EQ(first.columns, (std::vector<std::string>{"a"}));
+
+  exec(*admin_, "ALTER TABLE " + t + " ADD COLUMN b VARCHAR(10) DEFAULT 'x'");
+  CollectingSink second = query(*conn_, "SELECT * FROM " + t);
+  EXPECT_EQ(second.columns, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(second.rows[0], (RowText{"1", "x"}));
+
+  exec(*admin_, "ALTER TABLE " + t + " CHANGE COLUMN b c VARCHAR(10), MODIFY a DOUBLE");
+  CollectingSink third = query(*conn_, "SELECT * FROM " + t);
+  EXPECT_EQ(third.columns, (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(third.rows.size(), 1u);
+  EXPECT_EQ(third.rows[0], (RowText{"1", "x"}));
+}
+
+struct KillCase {
+  std::string name;
+  bool check_alive_first;
+};
+
+TEST_F(MySqlConnection, KilledSessionIsNotAliveAndBreaksOnItsNextStatement) {
+  const KillCase cases[] = {{"Alive() before the statement", true},
+                            {"statement without Alive()", false}};
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::ConnectionPtr victim = open();
+    ASSERT_NE(victim, nullptr);
+    std::optional<std::string> id = scalar(*victim, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(victim->Alive());
+    EXPECT_FALSE(victim->Broken());
+
+    exec(*admin_, "KILL " + *id);  // a number the server gave, not outside input
+    // The session is gone once the server no longer lists it; by then its socket is closed.
+    bool gone = false;
+    for (int k = 0; k < 10000 && !gone; ++k) {
+      gone = scalar(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                    {int64_t{std::stoll(*id)}}) == "0";
+    }
+    ASSERT_TRUE(gone);
+
+    if (c.check_alive_first) {
+      EXPECT_FALSE(victim->Alive());
+    }
+    CollectingSink sink;
+    base::Error err = victim->Query("SELECT CONNECTION_ID()", {}, sink);  // prepared already
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(err.detail().empty());
+    EXPECT_TRUE(victim->Broken());
+    EXPECT_FALSE(victim->Alive());
+    EXPECT_TRUE(victim->Ping());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// Starts the real tablegate binary in a scratch directory, on a free loopback port, against
+// one of the live databases, and stops it when the test ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace testing_support {
+
+// The configuration lines that point the server at one live database. The server
+// addresses of PostgreSQL and MariaDB come from the environment that the test command
+// sets; a test that needs one fails when it is missing.
+struct Database {
+  std::string dialect;  // "sqlite", "postgres" or "mysql"
+
+  // Empty when the server's address is missing from the environment.
+  std::string ConfLines() const {
+    if (dialect == "sqlite") return "db_type = sqlite\ndb_name = test.db\n";
+    std::string prefix = dialect == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
+    auto env = [&](const char* key) {
+      const char* v = std::getenv((prefix + key).c_str());
+      return std::string(v ? v : "");
+    };
+    if (env("HOST").empty()) return "";
+    return "db_type = " + dialect + "\ndb_server = " + env("HOST") + "\ndb_port = " + env("PORT") +
+           "\ndb_user = " + env("USER") + "\ndb_password = " + env("PASSWORD") +
+           "\ndb_name = " + env("DB") + "\n";
+  }
+};
+
+inline void PrintTo(const Database& d, std::ostream* os) {
+  *os << d.dialect;
+}
+
+inline const Database kLiveDatabases[] = {{"sqlite"}, {"postgres"}, {"mysql"}};
+
+class Server {
+ public:
+  // Writes conf/app.conf from `conf` plus the port, and conf/tables.json, and starts the
+  // binary. Ready() tells whether it answered.
+  Server(const TempDir& dir, const std::string& conf, const std::string& tables)
+      : port_(FreePort()) {
+    dir.Write("conf/app.conf",
+              "HTTPAddr = 127.0.0.1\nHTTPPort = " + std::to_string(port_) + "\n" + conf);
+    dir.Write("conf/tables.json", tables);
+    process_.emplace(TABLEGATE_BINARY, dir.path());
+    for (int i = 0; i < 200; ++i) {
+      HttpConnection c(port_);
+      if (c.Send("GET", "/health").status != 0) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+
+  bool Ready() const { return ready_; }
+  unsigned short port() const { return port_; }
+  Process& process() { return *process_; }
+
+  HttpReply Send(const std::string& method, const std::string& target,
+                 const std::map<std::string, std::string>& headers = {},
+                 const std::optional<std::string>& body = std::nullopt) const {
+    return HttpSend(port_, method, target, headers, body);
+  }
+
+ private:
+  unsigned short port_;
+  std::optional<Process> process_;
+  bool ready_ = false;
+};
+
+}  // namespace testing_support

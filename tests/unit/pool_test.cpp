@@ -1,0 +1,126 @@
+#include "db/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "db/backends/sqlite_connection.h"
+#include "db/records.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real SQLite connection that can be told to fail like a lost network connection.
+class FaultyConnection final : public db::Connection {
+ public:
+  explicit FaultyConnection(db::ConnectionPtr real) : real_(std::move(real)) {}
+  base::Error Query(std::string_view sql, std::span<const db::Value> args,
+                    db::RowSink& sink) override {
+    if (fail_next) return breakNow();
+    return real_->Query(sql, args, sink);
+  }
+  base::Result<db::ExecResult> Exec(std::string_view sql,
+                                    std::span<const db::Value> args) override {
+    if (fail_next) return breakNow();
+    return real_->Exec(sql, args);
+  }
+  base::Error Ping() override { return fail_next ? breakNow() : real_->Ping(); }
+  bool Alive() override { return alive; }
+  bool Broken() const override { return broken_; }
+
+  bool fail_next = false;
+  bool alive = true;
+
+ private:
+  base::Error breakNow() {
+    broken_ = true;
+    return base::Error("connection lost");
+  }
+  db::ConnectionPtr real_;
+  bool broken_ = false;
+};
+
+class PoolTest : public ::testing::Test {
+ protected:
+  db::Pool pool_{[this]() -> base::Result<db::ConnectionPtr> {
+    auto real = db::OpenSqlite(":memory:");
+    if (!real.ok()) return real.error();
+    ++opened_;
+    auto conn = std::make_unique<FaultyConnection>(std::move(real).value());
+    last_ = conn.get();
+    return db::ConnectionPtr(std::move(conn));
+  }};
+  std::atomic<int> opened_ = 0;
+  FaultyConnection* last_ = nullptr;
+};
+
+TEST_F(PoolTest, ReusesIdleConnections) {
+  for (int i = 0; i < 5; ++i) {
+    auto v = db::QueryValue(pool_, "SELECT ? + 1", std::vector<db::Value>{int64_t{i}});
+    ASSERT_TRUE(v.ok()) << v.error().detail();
+    EXPECT_EQ(v.value(), std::to_string(i + 1));
+  }
+  EXPECT_EQ(opened_, 1);
+  EXPECT_EQ(pool_.GetStats().open, 1);
+  EXPECT_EQ(pool_.GetStats().idle, 1);
+}
+
+TEST_F(PoolTest, BorrowerBeyondLimitWaits) {
+  pool_.SetMaxOpenConns(2);
+  auto a = pool_.Acquire();
+  auto b = pool_.Acquire();
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto third = std::async(std::launch::async, [this] { return pool_.Acquire().ok(); });
+  EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(opened_, 2);
+  { auto release = std::move(a).value(); }  // gives the connection back
+  ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(opened_, 2);  // the waiter got the returned connection
+}
+
+TEST_F(PoolTest, BrokenConnectionIsReplaced) {
+  ASSERT_FALSE(pool_.Ping());
+  last_->fail_next = true;
+  EXPECT_TRUE(pool_.Ping());  // the statement on the broken connection fails
+  EXPECT_EQ(pool_.GetStats().open, 0);
+  EXPECT_FALSE(pool_.Ping());  // the next one gets a fresh connection
+  EXPECT_EQ(opened_, 2);
+}
+
+TEST_F(PoolTest, DeadIdleConnectionIsReplacedBeforeUse) {
+  ASSERT_FALSE(pool_.Ping());
+  last_->alive = false;  // as when the server closed it while idle
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().open, 1);
+}
+
+TEST_F(PoolTest, IdleLimitAndLifetime) {
+  pool_.SetMaxIdleConns(1);
+  {
+    auto a = pool_.Acquire();
+    auto b = pool_.Acquire();
+    ASSERT_TRUE(a.ok() && b.ok());
+  }
+  EXPECT_EQ(pool_.GetStats().open, 1);  // one kept idle, the other closed
+  pool_.SetConnMaxLifetime(std::chrono::seconds(1));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 3);  // the expired idle connection was replaced
+}
+
+TEST_F(PoolTest, FailedOpenFreesTheSlot) {
+  db::Pool failing([]() -> base::Result<db::ConnectionPtr> { return base::Error("refused"); });
+  failing.SetMaxOpenConns(1);
+  for (int i = 0; i < 3; ++i) {
+    auto err = failing.Ping();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.detail(), "refused");
+  }
+  EXPECT_EQ(failing.GetStats().open, 0);
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+// The SQLite backend against real database files and in-memory databases: opening,
+// the text form of each kind of value, binding, the statement cache, errors.
+
+#include "db/backends/sqlite_connection.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;  // nullopt for a null cell
+
+// Copies what the connection streams, since the cells' memory is the backend's.
+class RecordingSink : public db::RowSink {
+ public:
+  void Columns(std::span<const std::string> got) override {
+    ++columns_calls;
+    names.assign(got.begin(), got.end());
+  }
+  void Row(std::span<const db::Cell> cells) override {
+    Cells row;
+    for (const db::Cell& c : cells) {
+      row.push_back(c.null ? std::nullopt : std::optional<std::string>(std::string(c.text)));
+    }
+    rows.push_back(std::move(row));
+  }
+
+  int columns_calls = 0;
+  std::vector<std::string> names;
+  std::vector<Cells> rows;
+};
+
+db::ConnectionPtr OpenOrFail(const std::string& source) {
+  auto opened = db::OpenSqlite(source);
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().detail());
+  return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+// Runs a query that must succeed and returns what the sink received.
+RecordingSink QueryOrFail(db::Connection& conn, std::string_view sql,
+                          std::vector<db::Value> args = {}) {
+  RecordingSink sink;
+  base::Error error = conn.Query(sql, args, sink);
+  EXPECT_FALSE(error) << sql << ": " << error.detail();
+  return sink;
+}
+
+void ExecOrFail(db::Connection& conn, std::string_view sql, std::vector<db::Value> args = {}) {
+  auto result = conn.Exec(sql, args);
+  EXPECT_TRUE(result.ok()) << sql << ": " << (result.ok() ? "" : result.error().detail());
+}
+
+// The number of statements the connection holds prepared whose text is `sql`, or all of
+// them when `sql` is empty, as SQLite itself lists them.
+int64_t PreparedCount(db::Connection& conn, const std::string& sql = "") {
+  RecordingSink sink =
+      sql.empty() ? QueryOrFail(conn, "SELECT count(*) FROM sqlite_stmt")
+                  : QueryOrFail(conn, "SELECT count(*) FROM sqlite_stmt WHERE sql = ?", {sql});
+  if (sink.rows.size() != 1 || !sink.rows[0][0]) return -1;
+  return std::stoll(*sink.rows[0][0]);
+}
+
+// ---- Opening ----
+
+TEST(SqliteOpenTest, CreatesMissingFileEmpty) {
+  struct Case {
+    std::string name;
+    std::string source_prefix;  // put before the file's path
+    std::string source_suffix;
+  };
+  const Case cases[] = {
+      {"plain path", "", ""},
+      {"file URI", "file:", ""},
+      {"file URI with options", "file:", "?mode=rwc&cache=private"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    std::filesystem::path file = dir.path() / "new.db";
+    ASSERT_FALSE(std::filesystem::exists(file));
+
+    db::ConnectionPtr conn = OpenOrFail(c.source_prefix + file.string() + c.source_suffix);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_FALSE(conn->Ping());
+    EXPECT_TRUE(conn->Alive());
+    EXPECT_FALSE(conn->Broken());
+  }
+}
+
+TEST(SqliteOpenTest, UnopenablePathGivesSqliteMessage) {
+  testing_support::TempDir dir;
+  auto opened = db::OpenSqlite((dir.path() / "no-such-dir" / "x.db").string());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().detail(), "unable to open database file");
+}
+
+TEST(SqliteOpenTest, SecondConnectionSeesWritesOfFirst) {
+  testing_support::TempDir dir;
+  std::string file = (dir.path() / "shared.db").string();
+  db::ConnectionPtr writer = OpenOrFail(file);
+  db::ConnectionPtr reader = OpenOrFail(file);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(reader, nullptr);
+  ExecOrFail(*writer, "CREATE TABLE t (v TEXT)");
+  ExecOrFail(*writer, "INSERT INTO t VALUES (?)", {std::string("from writer")});
+  EXPECT_EQ(QueryOrFail(*reader, "SELECT v FROM t").rows, (std::vector<Cells>{{"from writer"}}));
+}
+
+TEST(SqliteOpenTest, WritersWaitForLocksInsteadOfFailing) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(QueryOrFail(*conn, "PRAGMA busy_timeout").rows, (std::vector<Cells>{{"5000"}}));
+}
+
+TEST(SqliteOpenTest, FileThatIsNotADatabaseBreaksConnection) {
+  testing_support::TempDir dir;
+  std::filesystem::path file = dir.Write("junk.db", std::string(4096, 'x'));
+  db::ConnectionPtr conn = OpenOrFail(file.string());
+  ASSERT_NE(conn, nullptr);
+
+  base::Error error = conn->Ping();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.detail(), "file is not a database");
+  EXPECT_TRUE(conn->Broken());
+  EXPECT_FALSE(conn->Alive());
+}
+
+// ---- Cells ----
+
+TEST(SqliteCellTest, EachKindOfValueTakesItsTextForm) {
+  struct Case {
+    std::string expr;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"42", "42"},
+      {"-7", "-7"},
+      {"0", "0"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775807 - 1", "-9223372036854775808"},
+      {"1e6", "1e+06"},
+      {"1234567.5", "1.2345675e+06"},
+      {"123456.0", "123456"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"-2.5", "-2.5"},
+      {"3.0", "3"},
+      {"'plain'", "plain"},
+      {"'zażółć gęślą jaźń ✓ 日本'", "zażółć gęślą jaźń ✓ 日本"},
+      {"''", ""},
+      {"'42'", "42"},
+      {"x'48690041ff'", std::string("Hi\0A\xff", 5)},
+      {"x''", ""},
+      {"NULL", std::nullopt},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    RecordingSink sink = QueryOrFail(*conn, "SELECT " + c.expr);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0], (Cells{c.want}));
+  }
+}
+
+// The kind comes from the stored value, not the declared column type.
+TEST(SqliteCellTest, StoredValuesFollowTheirStorageClass) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n NUMERIC, anything)");
+  ExecOrFail(*conn, "INSERT INTO t VALUES (7, 3, 12, x'00', '1e6', 'text in untyped')");
+  ExecOrFail(*conn, "INSERT INTO t VALUES (NULL, 0.5, 'x', NULL, 2.25, 1e6)");
+  RecordingSink sink = QueryOrFail(*conn, "SELECT i, r, s, b, n, anything FROM t ORDER BY rowid");
+  EXPECT_EQ(sink.names, (std::vector<std::string>{"i", "r", "s", "b", "n", "anything"}));
+  EXPECT_EQ(sink.rows, (std::vector<Cells>{
+                           {"7", "3", "12", std::string(1, '\0'), "1000000", "text in untyped"},
+                           {std::nullopt, "0.5", "x", std::nullopt, "2.25", "1e+06"},
+                       }));
+}
+
+// Many numbers in one row make the row's text buffer grow while cells point into it.
+TEST(SqliteCellTest, WideRowsKeepEveryCell) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  std::string sql = "SELECT ";
+  Cells want;
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) sql += ", ";
+    switch (i % 4) {
+      case 0:
+        sql += "-922337203685477580" + std::to_string(i % 8);
+        want.push_back("-922337203685477580" + std::to_string(i % 8));
+        break;
+      case 1:
+        sql += std::to_string(i) + ".5";
+        want.push_back(std::to_string(i) + ".5");
+        break;
+      case 2:
+        sql += "'t" + std::to_string(i) + "'";
+        want.push_back("t" + std::to_string(i));
+        break;
+      default:
+        sql += "NULL";
+        want.push_back(std::nullopt);
+        break;
+    }
+  }
+  RecordingSink sink = QueryOrFail(*conn, sql);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  EXPECT_EQ(sink.rows[0], want);
+}
+
+TEST(SqliteCellTest, RowsArriveInOrder) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  RecordingSink sink =
+      QueryOrFail(*conn,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) "
+                  "SELECT i, 'row' || i, i / 2.0 FROM n");
+  EXPECT_EQ(sink.columns_calls, 1);
+  EXPECT_EQ(sink.rows, (std::vector<Cells>{{"1", "row1", "0.5"},
+                                           {"2", "row2", "1"},
+                                           {"3", "row3", "1.5"},
+                                           {"4", "row4", "2"},
+                                           {"5", "row5", "2.5"}}));
+}
+
+// ---- Columns ----
+
+TEST(SqliteColumnsTest, NamesAsTheDatabaseReportsThem) {
+  struct Case {
+    std::string sql;
+    std::vector<std::string> want;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS a, 2 AS a", {"a", "a"}, 1},
+      {"SELECT 1 AS MixedCase, 2 AS \"with space\"", {"MixedCase", "with space"}, 1},
+      {"SELECT id, name FROM items", {"id", "name"}, 0},
+      {"SELECT id AS ID, name FROM items WHERE 0", {"ID", "name"}, 0},
+      {"SELECT count(*) FROM items", {"count(*)"}, 1},
+      {"UPDATE items SET name = name WHERE 0", {}, 0},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RecordingSink sink = QueryOrFail(*conn, c.sql);
+    EXPECT_EQ(sink.columns_calls, 1);
+    EXPECT_EQ(sink.names, c.want);
+    EXPECT_EQ(sink.rows.size(), c.rows);
+  }
+}
+
+TEST(SqliteColumnsTest, CachedStatementFollowsSchemaChange) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT * FROM t").names, (std::vector<std::string>{"a"}));
+  ExecOrFail(*conn, "ALTER TABLE t ADD COLUMN b TEXT");
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT * FROM t").names, (std::vector<std::string>{"a", "b"}));
+}
+
+// ---- Exec ----
+
+TEST(SqliteExecTest, AffectedRowsAndLastInsertId) {
+  struct Step {
+    std::string sql;
+    std::vector<db::Value> args;
+    int64_t rows;
+    int64_t id;
+  };
+  const Step steps[] = {
+      {"CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)", {}, 0, 0},
+      {"INSERT INTO items (name) VALUES (?)", {std::string("a")}, 1, 1},
+      {"INSERT INTO items (name) VALUES (?)", {std::string("b")}, 1, 2},
+      {"INSERT INTO items (id, name) VALUES (?, ?)", {int64_t{40}, std::string("c")}, 1, 40},
+      {"INSERT INTO items (name) VALUES ('d'), ('e')", {}, 2, 42},
+      {"UPDATE items SET name = ? WHERE id < ?", {std::string("z"), int64_t{3}}, 2, 0},
+      {"UPDATE items SET name = 'none' WHERE 0", {}, 0, 0},
+      {"DELETE FROM items WHERE id = ?", {int64_t{40}}, 1, 0},
+      // A statement that changes nothing must not report the previous one's figures.
+      {"CREATE INDEX items_name ON items (name)", {}, 0, 0},
+      {"INSERT INTO items (name) SELECT name FROM items WHERE 0", {}, 0, 0},
+      {"DELETE FROM items", {}, 4, 0},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.sql);
+    auto result = conn->Exec(s.sql, s.args);
+    ASSERT_TRUE(result.ok()) << result.error().detail();
+    EXPECT_EQ(result.value().rows_affected, s.rows);
+    EXPECT_EQ(result.value().last_insert_id, s.id);
+  }
+}
+
+// ---- Binding ----
+
+TEST(SqliteBindTest, EachValueKindReadsBack) {
+  struct Case {
+    std::string name;
+    db::Value arg;
+    std::string type;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"null", nullptr, "null", std::nullopt},
+      {"text", std::string("héllo ✓"), "text", "héllo ✓"},
+      {"empty text", std::string(), "text", ""},
+      {"text with zero byte", std::string("a\0b", 3), "text", std::string("a\0b", 3)},
+      {"text of digits stays text", std::string("0012"), "text", "0012"},
+      {"int64 max", std::numeric_limits<int64_t>::max(), "integer", "9223372036854775807"},
+      {"int64 min", std::numeric_limits<int64_t>::min(), "integer", "-9223372036854775808"},
+      {"double", 2.5, "real", "2.5"},
+      {"whole double", 4.0, "real", "4"},
+      {"large double", 1e20, "real", "1e+20"},
+      {"true", true, "integer", "1"},
+      {"false", false, "integer", "0"},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink = QueryOrFail(*conn, "SELECT typeof(?1), ?1", {c.arg});
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0], (Cells{c.type, c.want}));
+  }
+}
+
+TEST(SqliteBindTest, WrongNumberOfArgumentsIsAnError) {
+  struct Case {
+    std::string sql;
+    std::vector<db::Value> args;
+  };
+  const Case cases[] = {
+      {"SELECT ?", {}},
+      {"SELECT ?, ?", {int64_t{1}}},
+      {"SELECT 1", {int64_t{1}}},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RecordingSink sink;
+    EXPECT_TRUE(conn->Query(c.sql, c.args, sink));
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_FALSE(conn->Exec(c.sql, c.args).ok());
+  }
+  EXPECT_FALSE(conn->Broken());
+}
+
+// ---- Statement cache ----
+
+TEST(SqliteCacheTest, ReusedStatementTakesNewArgumentsEachTime) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE kv (k TEXT PRIMARY KEY, v INTEGER)");
+  for (int64_t i = 0; i < 500; ++i) {
+    ExecOrFail(*conn, "INSERT INTO kv (k, v) VALUES (?, ?)", {"key" + std::to_string(i), i * 3});
+  }
+  for (int64_t i = 0; i < 500; i += 7) {
+    RecordingSink sink =
+        QueryOrFail(*conn, "SELECT v, k FROM kv WHERE k = ?", {"key" + std::to_string(i)});
+    ASSERT_EQ(sink.rows, (std::vector<Cells>{{std::to_string(i * 3), "key" + std::to_string(i)}}))
+        << i;
+  }
+  // A NULL bound once must not stay bound for the next run.
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT ?", {nullptr}).rows, (std::vector<Cells>{{std::nullopt}}));
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT ?", {int64_t{5}}).rows, (std::vector<Cells>{{"5"}}));
+  EXPECT_EQ(PreparedCount(*conn, "INSERT INTO kv (k, v) VALUES (?, ?)"), 1);
+  EXPECT_EQ(PreparedCount(*conn, "SELECT v, k FROM kv WHERE k = ?"), 1);
+}
+
+TEST(SqliteCacheTest, FailedRunLeavesStatementReusable) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE u (k INTEGER UNIQUE)");
+  const std::string insert = "INSERT INTO u (k) VALUES (?)";
+  ExecOrFail(*conn, insert, {int64_t{1}});
+  auto duplicate = conn->Exec(insert, std::vector<db::Value>{int64_t{1}});
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error().detail(), "UNIQUE constraint failed: u.k");
+  EXPECT_FALSE(conn->Broken());
+  ExecOrFail(*conn, insert, {int64_t{2}});
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT k FROM u ORDER BY k").rows,
+            (std::vector<Cells>{{"1"}, {"2"}}));
+}
+
+TEST(SqliteCacheTest, ManyDistinctStatementsStayBounded) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  const std::string kept = "SELECT 'used often'";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      if (i % 100 == 0) QueryOrFail(*conn, kept);
+      RecordingSink sink =
+          QueryOrFail(*conn, "SELECT " + std::to_string(i) + " + ?", {int64_t{round}});
+      ASSERT_EQ(sink.rows, (std::vector<Cells>{{std::to_string(i + round)}})) << i;
+    }
+  }
+  EXPECT_EQ(PreparedCount(*conn), 256);
+  // Least recently used goes first: a statement used now and then outlives the others.
+  EXPECT_EQ(PreparedCount(*conn, kept), 1);
+  EXPECT_EQ(PreparedCount(*conn, "SELECT 0 + ?"), 0);
+}
+
+// ---- Errors ----
+
+TEST(SqliteErrorTest, ErrorTextIsSqlitesMessage) {
+  struct Case {
+    std::string sql;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"SELEC 1", "near \"SELEC\": syntax error"},
+      {"SELECT * FROM missing", "no such table: missing"},
+      {"SELECT nope FROM t", "no such column: nope"},
+      {"INSERT INTO t (a) VALUES (NULL)", "NOT NULL constraint failed: t.a"},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE t (a INTEGER NOT NULL)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RecordingSink sink;
+    base::Error error = conn->Query(c.sql, {}, sink);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.detail(), c.want);
+    auto exec = conn->Exec(c.sql, {});
+    ASSERT_FALSE(exec.ok());
+    EXPECT_EQ(exec.error().detail(), c.want);
+    EXPECT_FALSE(conn->Broken());
+    EXPECT_TRUE(conn->Alive());
+  }
+}
+
+TEST(SqliteErrorTest, OnlyOneStatementPerText) {
+  struct Case {
+    std::string sql;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"SELECT 1", true},
+      {"SELECT 1;", true},
+      {"SELECT 1;  \n\t", true},
+      {"SELECT 1; -- done", true},
+      {"SELECT 1; /* done */ ;", true},
+      {"SELECT 1; SELECT 2", false},
+      {"SELECT 1;; SELECT 2", false},
+      {"SELECT 1; -- c\n SELECT 2", false},
+      {"SELECT 1; garbage", false},
+      {"", false},
+      {"   ", false},
+      {"-- only a comment", false},
+  };
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RecordingSink sink;
+    base::Error error = conn->Query(c.sql, {}, sink);
+    EXPECT_EQ(!error, c.ok) << error.detail();
+    EXPECT_EQ(sink.rows.size(), c.ok ? 1u : 0u);
+  }
+}
+
+// The refused text must not run in part either.
+TEST(SqliteErrorTest, SecondStatementIsNeverRun) {
+  db::ConnectionPtr conn = OpenOrFail(":memory:");
+  ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE t (v INTEGER)");
+  auto result = conn->Exec("INSERT INTO t VALUES (1); DROP TABLE t", {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().detail(), "statement text holds more than one statement");
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT count(*) FROM t").rows, (std::vector<Cells>{{"0"}}));
+}
+
+}  // namespace

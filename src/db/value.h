@@ -17,6 +17,7 @@ using Value = std::variant<std::nullptr_t, std::string, int64_t, double, bool>;
 struct Cell {
   std::string_view text;
   bool null = false;
+  bool integer = false;  // the value is an integer and `text` its decimal form
 };
 
 // Receives the rows of a statement as the backend reads them, so that no row is copied

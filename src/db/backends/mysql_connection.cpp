@@ -539,6 +539,7 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
       OutColumn& c = columns_[k];
       Cell& cell = cells_[k];
       cell.null = c.is_null != 0;
+      cell.integer = c.kind == Kind::kSigned || c.kind == Kind::kUnsigned;
       if (cell.null) {
         cell.text = {};
       } else if (c.kind == Kind::kBytes) {

@@ -31,6 +31,9 @@ constexpr size_t kMaxStatements = 256;
 constexpr int kAliveReads = 4;
 
 // Type OIDs of the built-in types that need converting; fixed in the server's catalogue.
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
 constexpr Oid kBoolOid = 16;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
@@ -73,10 +76,14 @@ std::string resultError(PGconn* conn, const PGresult* result) {
 
 // ---- cells -----------------------------------------------------------------------------
 
-enum class CellKind { kText, kBool, kFloat4, kFloat8, kDate, kTimestamp, kTimestampTz };
+enum class CellKind { kText, kInteger, kBool, kFloat4, kFloat8, kDate, kTimestamp, kTimestampTz };
 
 CellKind kindOf(Oid type) {
   switch (type) {
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+      return CellKind::kInteger;
     case kBoolOid:
       return CellKind::kBool;
     case kFloat4Oid:
@@ -213,6 +220,7 @@ bool appendConverted(std::string& out, CellKind kind, std::string_view text) {
       return true;
     }
     case CellKind::kText:
+    case CellKind::kInteger:
       break;
   }
   return false;
@@ -408,8 +416,8 @@ base::Error PostgresConnection::Query(std::string_view sql, std::span<const Valu
         continue;
       }
       std::string_view text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
-      cells_[c] = Cell{text, false};
-      if (kinds_[c] == CellKind::kText) continue;
+      cells_[c] = Cell{text, false, kinds_[c] == CellKind::kInteger};
+      if (kinds_[c] == CellKind::kText || kinds_[c] == CellKind::kInteger) continue;
       const size_t start = row_text_.size();
       if (appendConverted(row_text_, kinds_[c], text)) {
         converted_[c] = {start, row_text_.size() - start};

@@ -195,6 +195,7 @@ base::Error SqliteConnection::convertRow(sqlite3_stmt* stmt, int columns) {
     Cell& cell = cells_[i];
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
+        cell.integer = true;
         numbers_.emplace_back(i, row_text_.size());
         AppendInt(row_text_, sqlite3_column_int64(stmt, i));
         break;

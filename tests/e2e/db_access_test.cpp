@@ -1,0 +1,180 @@
+// The SQL access layer through the shared pool, one table of cases run unchanged against
+// SQLite, PostgreSQL and MariaDB.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "db/database.h"
+#include "db/execute_insert.h"
+#include "db/insert_sql.h"
+#include "db/records.h"
+#include "server_fixture.h"
+
+namespace {
+
+using db::Dialect;
+using db::Value;
+using testing_support::Database;
+
+struct Env {
+  std::string get(const std::string& key) const {
+    const char* v = std::getenv(key.c_str());
+    return v ? v : "";
+  }
+};
+
+class DbAccess : public ::testing::TestWithParam<Database> {
+ protected:
+  void SetUp() override {
+    const std::string& d = GetParam().dialect;
+    db::SetActiveDialect(db::ParseDialect(d));
+    std::string conn;
+    if (d == "sqlite") {
+      conn = (dir_.path() / "access.db").string();
+    } else {
+      std::string p = d == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
+      Env env;
+      ASSERT_NE(env.get(p + "HOST"), "") << "the " << d << " test server's address is not set";
+      conn = db::BuildConnString(env.get(p + "HOST"), env.get(p + "PORT"), env.get(p + "USER"),
+                                 env.get(p + "PASSWORD"), env.get(p + "DB"));
+    }
+    auto connector = db::DriverConnector(db::ActiveDialect(), conn);
+    ASSERT_TRUE(connector.ok());
+    pool_ = std::make_unique<db::Pool>(std::move(connector).value());
+    table_ = "access_" + std::to_string(::getpid());
+    exec("DROP TABLE IF EXISTS " + table_);
+    std::string key = d == "sqlite"     ? "id_ INTEGER PRIMARY KEY AUTOINCREMENT"
+                      : d == "postgres" ? "id_ BIGSERIAL PRIMARY KEY"
+                                        : "id_ BIGINT AUTO_INCREMENT PRIMARY KEY";
+    exec("CREATE TABLE " + table_ + " (" + key + ", name VARCHAR(50), price DOUBLE PRECISION)");
+  }
+  void TearDown() override {
+    if (pool_) exec("DROP TABLE IF EXISTS " + table_);
+    db::SetActiveDialect(Dialect::kPostgreSQL);
+  }
+
+  db::ExecResult exec(const std::string& sql, std::vector<Value> args = {}) {
+    auto r = pool_->Exec(sql, args);
+    EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().detail());
+    return r.ok() ? r.value() : db::ExecResult{};
+  }
+  db::Records query(const std::string& sql, std::vector<Value> args = {}) {
+    auto r = db::QueryRecords(*pool_, sql, args);
+    EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().detail());
+    return r.ok() ? std::move(r).value() : db::Records{};
+  }
+  int64_t insert(std::string name, double price) {
+    std::string sql = db::InsertSQL(table_, {"name", "price"}, "id_");
+    std::vector<Value> values = {std::move(name), price};
+    auto key = db::ExecuteInsert(*pool_, sql, values, "id_");
+    EXPECT_TRUE(key.ok()) << (key.ok() ? "" : key.error().detail());
+    if (!key.ok()) return -1;
+    EXPECT_TRUE(std::holds_alternative<int64_t>(key.value()));
+    return std::holds_alternative<int64_t>(key.value()) ? std::get<int64_t>(key.value()) : -1;
+  }
+  const std::string& dialect() const { return GetParam().dialect; }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<db::Pool> pool_;
+  std::string table_;
+};
+
+TEST_P(DbAccess, InsertReturnsTheNewKey) {
+  int64_t first = insert("lamp", 10.5);
+  int64_t second = insert("desk", 99);
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first + 1);
+  auto rows = query("SELECT name, price FROM " + table_ + " WHERE id_ = ?", {second});
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], "desk");
+  EXPECT_EQ(rows.rows[0][1], "99");
+}
+
+TEST_P(DbAccess, AffectedRows) {
+  int64_t a = insert("a", 1);
+  insert("b", 2);
+  EXPECT_EQ(exec("UPDATE " + table_ + " SET price = ? WHERE price < ?", {5.0, 10.0}).rows_affected,
+            2);
+  // Rows already holding the values count as matched on every database.
+  EXPECT_EQ(exec("UPDATE " + table_ + " SET price = ? WHERE id_ = ?", {5.0, a}).rows_affected, 1);
+  EXPECT_EQ(exec("DELETE FROM " + table_ + " WHERE id_ = ?", {int64_t{-1}}).rows_affected, 0);
+  EXPECT_EQ(exec("DELETE FROM " + table_ + " WHERE id_ = ?", {a}).rows_affected, 1);
+}
+
+TEST_P(DbAccess, ValueKindsBecomeRecordTexts) {
+  struct {
+    const char* expr;
+    std::optional<std::string> sqlite, postgres, mysql;
+  } cases[] = {
+      {"42", "42", "42", "42"},
+      {"-9000000000", "-9000000000", "-9000000000", "-9000000000"},
+      {"CAST(1000000 AS DOUBLE PRECISION)", "1e+06", "1e+06", "1e+06"},
+      {"CAST(1234567.5 AS DOUBLE PRECISION)", "1.2345675e+06", "1.2345675e+06", "1.2345675e+06"},
+      {"CAST(0.0001 AS DOUBLE PRECISION)", "0.0001", "0.0001", "0.0001"},
+      {"CAST(0.00001 AS DOUBLE PRECISION)", "1e-05", "1e-05", "1e-05"},
+      {"CAST(123456 AS DOUBLE PRECISION)", "123456", "123456", "123456"},
+      {"'șir <&> text'", "șir <&> text", "șir <&> text", "șir <&> text"},
+      {"NULL", std::nullopt, std::nullopt, std::nullopt},
+      {"1 = 1", "1", "true", "1"},
+      {"1 = 0", "0", "false", "0"},
+  };
+  for (const auto& c : cases) {
+    std::string expr = c.expr;
+    if (dialect() == "mysql" && expr.starts_with("CAST(")) {
+      expr.replace(expr.find("DOUBLE PRECISION"), 16, "DOUBLE");
+    }
+    if (dialect() == "sqlite" && expr.starts_with("CAST(")) {
+      expr.replace(expr.find("DOUBLE PRECISION"), 16, "REAL");
+    }
+    auto rows = query("SELECT " + expr + " AS v");
+    ASSERT_EQ(rows.rows.size(), 1u) << expr;
+    const auto& want = dialect() == "sqlite"     ? c.sqlite
+                       : dialect() == "postgres" ? c.postgres
+                                                 : c.mysql;
+    EXPECT_EQ(rows.rows[0][0], want) << expr;
+    EXPECT_EQ(rows.columns, std::vector<std::string>{"v"});
+  }
+}
+
+TEST_P(DbAccess, ParametersOfEveryKindBind) {
+  auto rows =
+      query("SELECT ?, ?, ?, ?", {Value{"x'; --"}, Value{int64_t{7}}, Value{2.5}, Value{nullptr}});
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], "x'; --");
+  EXPECT_EQ(rows.rows[0][3], std::nullopt);
+  insert("n", 1);
+  EXPECT_EQ(query("SELECT name FROM " + table_ + " WHERE name = ? AND price = ?",
+                  {Value{"n"}, Value{int64_t{1}}})
+                .rows.size(),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kLiveDatabases),
+                         [](const auto& info) { return info.param.dialect; });
+
+TEST(DbAccessPostgres, KilledConnectionIsReplacedOnTheNextStatement) {
+  Env env;
+  ASSERT_NE(env.get("TABLEGATE_TEST_PG_HOST"), "")
+      << "the PostgreSQL test server's address is not set";
+  db::SetActiveDialect(Dialect::kPostgreSQL);
+  std::string conn =
+      db::BuildConnString(env.get("TABLEGATE_TEST_PG_HOST"), env.get("TABLEGATE_TEST_PG_PORT"),
+                          env.get("TABLEGATE_TEST_PG_USER"), env.get("TABLEGATE_TEST_PG_PASSWORD"),
+                          env.get("TABLEGATE_TEST_PG_DB"));
+  db::Pool pool(db::DriverConnector(Dialect::kPostgreSQL, conn).value());
+  db::Pool killer(db::DriverConnector(Dialect::kPostgreSQL, conn).value());
+  auto pid = db::QueryValue(pool, "SELECT pg_backend_pid()", {});
+  ASSERT_TRUE(pid.ok());
+  auto killed = db::QueryValue(killer, "SELECT pg_terminate_backend(CAST(? AS INTEGER), 10000)",
+                               std::vector<Value>{*pid.value()});
+  ASSERT_TRUE(killed.ok()) << killed.error().detail();
+  EXPECT_EQ(killed.value(), "true");
+  auto next = db::QueryValue(pool, "SELECT pg_backend_pid()", {});
+  ASSERT_TRUE(next.ok()) << next.error().detail();
+  EXPECT_NE(next.value(), pid.value());
+  EXPECT_EQ(pool.GetStats().open, 1);
+}
+
+}  // namespace

@@ -89,7 +89,10 @@ bool Router::readBody(http::Request& req, http::Response& res) const {
     return false;
   }
   req.form = std::move(form).value();
-  if (settings_.copy_body) req.body = std::move(raw);
+  // Multipart uploads are parsed into form fields only; their bytes are not handed on.
+  bool multipart =
+      req.Header(bh::field::content_type).find("multipart/form-data") != std::string_view::npos;
+  if (settings_.copy_body && !multipart) req.body = std::move(raw);
   return true;
 }
 
@@ -107,6 +110,11 @@ void Router::Handle(http::Request& req, http::Response& res) const {
   }
   req.query = http::QueryParams::Parse(req.raw_query);
   if (*method != Method::kGet && *method != Method::kHead && !readBody(req, res)) return;
+
+  if (session_hook_ && !session_hook_(req, res)) {
+    http::HtmlErrorPage(res, 503);
+    return;
+  }
 
   std::string path = CleanPath(req.path);
   for (const auto& [prefix, filter] : filters_) {
@@ -156,18 +164,36 @@ void Router::run(const Target& target, Context& ctx) const {
   try {
     (*op)(ctx);
   } catch (const std::exception& e) {
-    app::LogCritical("the request %s failed: %s", ctx.req.path, e.what());
-    if (ctx.res.result_int() == 200) ctx.res.result(500);
-    if (settings_.dev) {
-      http::HtmlErrorPage(ctx.res, ctx.res.result_int());
-      ctx.res.body().append("<pre>").append(e.what()).append("</pre>\n");
-    } else {
-      ctx.res.body().clear();
-      ctx.res.erase(bh::field::content_type);
-    }
+    failed(ctx, e.what());
   } catch (...) {
-    app::LogCritical("the request %s failed", ctx.req.path);
-    ctx.res.result(500);
+    failed(ctx, "unknown failure");
+  }
+}
+
+void Router::failed(Context& ctx, std::string_view what) const {
+  app::LogCritical("the request %s failed: %s", ctx.req.path, what);
+  if (ctx.res.result_int() == 200) ctx.res.result(500);
+  if (settings_.dev) {
+    http::HtmlErrorPage(ctx.res, ctx.res.result_int());
+    std::string& body = ctx.res.body();
+    body.append("<pre>");
+    for (char c : what) {
+      switch (c) {
+        case '<':
+          body.append("&lt;");
+          break;
+        case '>':
+          body.append("&gt;");
+          break;
+        case '&':
+          body.append("&amp;");
+          break;
+        default:
+          body.push_back(c);
+      }
+    }
+    body.append("</pre>\n");
+  } else {
     ctx.res.body().clear();
     ctx.res.erase(bh::field::content_type);
   }

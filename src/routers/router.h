@@ -28,6 +28,10 @@ class Router {
   void Add(std::string_view pattern, Method method, Operation op);
   // A filter for `prefix` and every path below it ("/" for every path).
   void AddFilter(std::string prefix, Filter filter);
+  // Attaches the client's session before the filters run, when sessions are on. The hook
+  // answers false when the session store failed; the request is then answered 503.
+  using SessionHook = std::function<bool(http::Request&, http::Response&)>;
+  void SetSessionHook(SessionHook hook) { session_hook_ = std::move(hook); }
 
   void Handle(http::Request& req, http::Response& res) const;
   // The reply to a request whose body is longer than allowed.
@@ -42,11 +46,14 @@ class Router {
   };
   bool readBody(http::Request& req, http::Response& res) const;
   void run(const Target& target, Context& ctx) const;
+  // Answers a failure that escaped an operation: the status it had set, or 500.
+  void failed(Context& ctx, std::string_view what) const;
 
   RouterSettings settings_;
   RouteTable table_;
   std::vector<Target> targets_;
   std::vector<std::pair<std::string, Filter>> filters_;
+  SessionHook session_hook_;
 };
 
 // The process's router, built by RegisterRoutes.

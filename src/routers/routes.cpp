@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/log.h"
+#include "controllers/dynamic_controller.h"
 #include "controllers/health_controller.h"
 #include "messages/catalogue.h"
 #include "routers/cors_filter.h"
@@ -39,6 +40,14 @@ void RegisterRoutes() {
   r->AddFilter("/", CorsFilter);
 
   r->Add("/health", HandlerOps{.Get = controllers::HealthGet, .Post = {}, .Put = {}, .Delete = {}});
+  using controllers::DynamicController;
+  r->Add("/api/v1/:table", HandlerOps{.Get = DynamicController::Get,
+                                      .Post = DynamicController::Post,
+                                      .Put = DynamicController::Put,
+                                      .Delete = DynamicController::Delete});
+  r->Add("/api/v1/:table/:id", Method::kGet, DynamicController::GetOne);
+  r->Add("/api/v1/:table/:id", Method::kPut, DynamicController::Put);
+  r->Add("/api/v1/:table/:id", Method::kDelete, DynamicController::Delete);
   router() = std::move(r);
 }
 

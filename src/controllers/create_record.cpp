@@ -1,0 +1,111 @@
+// POST /api/v1/:table: one new record from a JSON object; the reply carries its key.
+
+#include <algorithm>
+#include <array>
+
+#include "app/log.h"
+#include "controllers/base_controller.h"
+#include "controllers/dynamic_controller.h"
+#include "controllers/json_body.h"
+#include "controllers/table_lookup.h"
+#include "db/database.h"
+#include "db/execute_insert.h"
+#include "db/insert_sql.h"
+#include "messages/catalogue.h"
+
+namespace controllers {
+namespace {
+
+// {"<key column>": key, "message": ..., "success": true}, members in byte order.
+std::string createdReply(std::string_view pk_column, const db::InsertKey& key) {
+  enum Member { kKey, kMessage, kSuccess };
+  std::array<std::pair<std::string_view, Member>, 3> members = {
+      {{pk_column, kKey}, {"message", kMessage}, {"success", kSuccess}}};
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string body;
+  base::JsonWriter w = ReplyWriter(body);
+  w.BeginObject();
+  for (const auto& [name, member] : members) {
+    w.Key(name);
+    switch (member) {
+      case kKey:
+        if (const int64_t* n = std::get_if<int64_t>(&key)) {
+          w.Int(*n);
+        } else {
+          w.String(std::get<std::string>(key));
+        }
+        break;
+      case kMessage:
+        w.String(messages::T("created_success"));
+        break;
+      case kSuccess:
+        w.Bool(true);
+        break;
+    }
+  }
+  w.EndObject();
+  return body;
+}
+
+}  // namespace
+
+void DynamicController::Post(routers::Context& ctx) {
+  auto table = LookupTable(ctx);
+  if (!table) return;
+  const models::ModelConfig& model = *table->model;
+  if (!CheckAllowed(ctx, model.AllowPost)) return;
+  auto object = ParseBodyObject(ctx.req.body);
+  if (!object.ok()) {
+    jsonError(ctx, 400, "invalid_json", &object.error());
+    return;
+  }
+  object.value().erase(model.PKColumn);  // the key is always the database's to give
+
+  std::vector<std::string> columns;
+  std::vector<db::Value> values;
+  std::string rejected;
+  base::Error bad_value;
+  for (const auto& member : object.value()) {
+    std::string_view name = member.key();
+    if (!model.AllowedFields.contains(name) || model.HiddenFields.contains(name)) {
+      if (!rejected.empty()) rejected.append(", ");
+      rejected.append(name);
+      continue;
+    }
+    auto value = MemberValue(member.value());
+    if (!value.ok()) {
+      bad_value = base::Error(std::string(name) + ": " + value.error().detail());
+      continue;
+    }
+    columns.emplace_back(name);
+    values.push_back(std::move(value).value());
+  }
+  if (!rejected.empty()) {
+    jsonErrorMsg(ctx, 400, messages::Tf("invalid_fields", rejected));
+    return;
+  }
+  if (columns.empty() && !bad_value) {
+    jsonError(ctx, 400, "no_data_for_update");
+    return;
+  }
+  if (bad_value) {
+    jsonError(ctx, 500, "save_error", &bad_value);
+    return;
+  }
+
+  auto pool = db::GetPool();
+  if (!pool.ok()) {
+    jsonError(ctx, 500, "save_error", &pool.error());
+    return;
+  }
+  std::string sql = db::InsertSQL(table->name, columns, model.PKColumn);
+  auto key = db::ExecuteInsert(*pool.value(), sql, values, model.PKColumn);
+  if (!key.ok()) {
+    jsonError(ctx, 500, "save_error", &key.error());
+    return;
+  }
+  WriteReply(ctx, 201, createdReply(model.PKColumn, key.value()));
+}
+
+}  // namespace controllers

@@ -1,0 +1,29 @@
+#include "controllers/record_sink.h"
+
+#include <algorithm>
+
+namespace controllers {
+
+void RecordSink::Columns(std::span<const std::string> names) {
+  names_.assign(names.begin(), names.end());
+  layout_ = db::MakeRecordLayout(names_);
+  std::erase_if(layout_, [this](const db::RecordMember& m) { return hidden_.contains(m.name); });
+}
+
+void RecordSink::Row(std::span<const db::Cell> cells) {
+  if (rows_ >= max_rows_) return;
+  ++rows_;
+  writer_.BeginObject();
+  for (const db::RecordMember& m : layout_) {
+    writer_.Key(m.name);
+    const db::Cell& cell = cells[m.cell];
+    if (cell.null) {
+      writer_.Null();
+    } else {
+      writer_.String(cell.text);
+    }
+  }
+  writer_.EndObject();
+}
+
+}  // namespace controllers

@@ -1,0 +1,138 @@
+#include "routers/router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using routers::Context;
+using routers::Method;
+using routers::Router;
+
+http::Request request(const std::string& method, const std::string& target,
+                      const std::string& body = "",
+                      const std::string& content_type = "application/json") {
+  http::Request req;
+  req.msg.method_string(method);
+  req.msg.target(target);
+  req.msg.set(boost::beast::http::field::content_type, content_type);
+  req.msg.body() = body;
+  return req;
+}
+
+struct Seen {
+  std::string op, table, id, body;
+  std::vector<std::string> form;
+};
+
+Router makeRouter(routers::RouterSettings settings, Seen& seen) {
+  Router r(settings);
+  auto record = [&seen](std::string op) {
+    return [&seen, op](Context& ctx) {
+      seen = {op, std::string(ctx.Param("table")), std::string(ctx.Param("id")), ctx.req.body, {}};
+      for (auto p : ctx.req.form) seen.form.emplace_back(p.name);
+    };
+  };
+  r.Add("/api/v1/:table", routers::HandlerOps{.Get = record("list"),
+                                              .Post = record("create"),
+                                              .Put = record("update"),
+                                              .Delete = record("delete")});
+  r.Add("/api/v1/:table/:id", Method::kGet, record("read"));
+  r.Add("/boom", routers::HandlerOps{.Get =
+                                         [](Context& ctx) {
+                                           ctx.res.result(418);
+                                           throw std::runtime_error("kaput");
+                                         },
+                                     .Post = [](Context&) { throw 42; },
+                                     .Put = {},
+                                     .Delete = {}});
+  return r;
+}
+
+TEST(Router, MethodOverrideAndBodies) {
+  Seen seen;
+  Router r = makeRouter({.copy_body = true, .max_body = 1000, .dev = false}, seen);
+  struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* content_type;
+    const char* op;
+  } cases[] = {
+      {"POST", "/api/v1/users?_method=DELETE", "", "application/json", "delete"},
+      {"POST", "/api/v1/users?_method=PUT", "", "application/json", "update"},
+      {"POST", "/api/v1/users?_method=put", "", "application/json", "create"},
+      {"POST", "/api/v1/users", "_method=DELETE&x=1", "application/x-www-form-urlencoded",
+       "delete"},
+      {"GET", "/api/v1/users?_method=DELETE", "", "application/json", "list"},
+      {"POST", "/api/v1/users", "{\"a\":1}", "application/json", "create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    seen = {};
+    auto req = request(c.method, c.target, c.body, c.content_type);
+    http::Response res;
+    r.Handle(req, res);
+    EXPECT_EQ(seen.op, c.op);
+    EXPECT_EQ(seen.table, "users");
+  }
+  EXPECT_EQ(seen.body, "{\"a\":1}");
+
+  // A POST on a path that only GET serves is not rescued by the override.
+  auto req = request("POST", "/api/v1/users/5?_method=PUT");
+  http::Response res;
+  r.Handle(req, res);
+  EXPECT_EQ(res.result_int(), 404);
+
+  // Multipart bodies give form fields but no body.
+  std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"_method\"\r\n\r\nPUT\r\n--XyZ--\r\n";
+  seen = {};
+  auto mp = request("POST", "/api/v1/users", multipart, "multipart/form-data; boundary=XyZ");
+  http::Response mp_res;
+  r.Handle(mp, mp_res);
+  EXPECT_EQ(seen.op, "update");
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(Router, BodiesAreDroppedWhenNotCopied) {
+  Seen seen;
+  Router r = makeRouter({.copy_body = false, .max_body = 1000, .dev = false}, seen);
+  auto req = request("POST", "/api/v1/users", "{\"a\":1}");
+  http::Response res;
+  r.Handle(req, res);
+  EXPECT_EQ(seen.op, "create");
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(Router, FailureInsideAnOperation) {
+  Seen seen;
+  for (bool dev : {false, true}) {
+    Router r = makeRouter({.copy_body = true, .max_body = 1000, .dev = dev}, seen);
+    auto get = request("GET", "/boom");
+    http::Response res;
+    r.Handle(get, res);
+    EXPECT_EQ(res.result_int(), 418);  // the status the operation had set
+    EXPECT_EQ(res.body().empty(), !dev);
+    if (dev) EXPECT_NE(res.body().find("kaput"), std::string::npos);
+
+    auto post = request("POST", "/boom");
+    http::Response post_res;
+    r.Handle(post, post_res);
+    EXPECT_EQ(post_res.result_int(), 500);
+  }
+}
+
+TEST(Router, SessionStoreFailureIs503) {
+  Seen seen;
+  Router r = makeRouter({}, seen);
+  r.SetSessionHook([](http::Request&, http::Response&) { return false; });
+  auto req = request("GET", "/api/v1/users");
+  http::Response res;
+  r.Handle(req, res);
+  EXPECT_EQ(res.result_int(), 503);
+  EXPECT_EQ(seen.op, "");
+}
+
+}  // namespace

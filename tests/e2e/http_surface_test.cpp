@@ -47,6 +47,11 @@ class HttpSurface : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
+    // The demo schema, so that the listing routes reach a real table.
+    std::string schema = std::string(TABLEGATE_SOURCE_DIR) + "/conf/schema/sqlite.sql";
+    ASSERT_EQ(
+        std::system(("sqlite3 " + (dir_->path() / "test.db").string() + " < " + schema).c_str()),
+        0);
     server_ = new Server(*dir_, kBase + kSqlite + "runmode = dev\nMaxMemory = 1000\n", kTables);
   }
   static void TearDownTestSuite() {
@@ -85,6 +90,19 @@ TEST_F(HttpSurface, RequestsReachTheirReplies) {
       {"DELETE", "/health", 405, Kind::kPlain, true},
       {"PROPFIND", "/health", 405, Kind::kPlain, true},
       {"OPTIONS", "/health", 405, Kind::kPlain, true},
+      {"GET", "/api/v1/products", 200, Kind::kJson, true},
+      {"GET", "/api/v1/products/", 200, Kind::kJson, true},
+      {"GET", "/api/v1/x/../products", 200, Kind::kJson, true},
+      {"GET", "/api/v1/products.json", 404, Kind::kJson, true},  // the table "products.json"
+      {"GET", "/api/v1/products//5", 404, Kind::kJson, true},    // no record 5
+      {"GET", "/API/v1/products", 404, Kind::kHtml, true},
+      {"GET", "/api/v1", 404, Kind::kHtml, true},
+      {"GET", "/api/v1/nothing/here/at/all", 404, Kind::kHtml, true},
+      {"POST", "/api/v1/products/5", 404, Kind::kHtml, true},
+      {"PATCH", "/api/v1/products/5", 404, Kind::kHtml, true},
+      {"PATCH", "/api/v1/products", 405, Kind::kPlain, true},
+      {"HEAD", "/api/v1/products", 405, Kind::kPlain, true},
+      {"PUT", "/api/v1/auth/login", 404, Kind::kJson, true},  // update on the table "auth"
       {"FOO", "/health", 405, Kind::kHtml, false},
       {"get", "/health", 405, Kind::kHtml, false},
   };
@@ -92,10 +110,10 @@ TEST_F(HttpSurface, RequestsReachTheirReplies) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     HttpReply r = server_->Send(c.method, c.target);
     EXPECT_EQ(r.status, c.status) << r.error;
-    EXPECT_EQ(kindOf(r), c.kind);
+    if (std::string(c.method) != "HEAD") EXPECT_EQ(kindOf(r), c.kind);
     EXPECT_EQ(r.Header("access-control-allow-origin").has_value(), c.cors);
     EXPECT_EQ(r.Header("server"), "tablegate/1.0");  // run mode "dev"
-    if (c.kind == Kind::kPlain) {
+    if (c.kind == Kind::kPlain && std::string(c.method) != "HEAD") {
       EXPECT_EQ(r.body, "Method Not Allowed\n");
       EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
     }

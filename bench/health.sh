@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Throughput of GET /health: starts tablegate on an empty SQLite database in a scratch
+# directory, loads the endpoint with wrk over keep-alive connections, prints wrk's
+# report and stops the server.
+#
+#   bench/health.sh
+#
+# Run after scripts/build. Environment: TABLEGATE_BIN, BENCH_DURATION, BENCH_THREADS,
+# BENCH_CONNECTIONS (see bench/lib.sh). Every health request pings the database, so
+# this measures the HTTP layer plus one pool lease and one SQLite round trip.
+set -euo pipefail
+
+me=${0##*/}
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
+
+needTools wrk curl
+
+work=""
+server_pid=""
+
+# shellcheck disable=SC2317  # reached from the exit trap
+cleanup() {
+  local status=$?
+  trap '' INT TERM HUP
+  stopServer "$server_pid"
+  [ -z "$work" ] || rm -rf -- "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+work=$(mktemp -d -t tablegate-bench.XXXXXXXX)
+freePort port
+writeServerConf "$work" "$port" <<EOF
+db_type = sqlite
+db_name = bench.db
+tables_file = conf/tables.json
+EOF
+echo '{}' >"$work/conf/tables.json"
+
+startServer "$work" "$port" server_pid
+say "$tablegate_bin up on $bench_host:$port (SQLite)"
+curl -sS "http://$bench_host:$port/health"
+echo
+echo
+
+runWrk --latency "http://$bench_host:$port/health"

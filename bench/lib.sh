@@ -1,0 +1,223 @@
+# shellcheck shell=bash disable=SC2034  # the settings here are read by the sourcing scripts
+# Shared by the benchmark scripts in this folder; sourced, never run. Starts and stops
+# tablegate in scratch directories on free loopback ports and runs wrk against it.
+#
+# The sourcing script sets `me` (its name, for messages) and `set -euo pipefail`.
+# Settings taken from the environment:
+#   TABLEGATE_BIN      the server binary (default: build/release/tablegate)
+#   BENCH_DURATION     seconds of load per run (default: 10)
+#   BENCH_THREADS      wrk threads, pgbench threads (default: 2)
+#   BENCH_CONNECTIONS  wrk keep-alive connections, pgbench clients (default: 32)
+#   BENCH_WARMUP       seconds of unrecorded load before each resource case (default: 2)
+
+readonly bench_host=127.0.0.1
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(cd "$bench_dir/.." && pwd)
+readonly bench_dir repo_root
+
+tablegate_bin=${TABLEGATE_BIN:-$repo_root/build/release/tablegate}
+# The server runs in its scratch directory, so a relative path is taken from here.
+case "$tablegate_bin" in /*) ;; *) tablegate_bin=$PWD/$tablegate_bin ;; esac
+readonly tablegate_bin
+# Scripts started from here find the same binary wherever they run.
+export TABLEGATE_BIN=$tablegate_bin
+
+readonly bench_duration=${BENCH_DURATION:-10}
+readonly bench_threads=${BENCH_THREADS:-2}
+readonly bench_connections=${BENCH_CONNECTIONS:-32}
+readonly bench_warmup=${BENCH_WARMUP:-2}
+readonly kServerStartSeconds=15
+readonly kServerStopSeconds=5
+
+say() { printf '%s: %s\n' "${me:-bench}" "$*" >&2; }
+
+die() {
+  say "$*"
+  exit 1
+}
+
+# Fails unless every named command is installed.
+needTools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || die "$tool not found; run scripts/install-deps first"
+  done
+  [ -x "$tablegate_bin" ] || die "$tablegate_bin not found; run scripts/build or set TABLEGATE_BIN"
+}
+
+# Sets the named variable to a free TCP port on loopback, one not handed out before.
+# Ports below 32768 stay clear of the kernel's range for outgoing connections, which
+# wrk's many connections draw on; a port counts as free when nothing answers on it.
+bench_taken_ports=" "
+freePort() {
+  local candidate i
+  for ((i = 0; i < 200; i++)); do
+    candidate=$((20000 + RANDOM % 12000))
+    case "$bench_taken_ports" in *" $candidate "*) continue ;; esac
+    if ! (exec 3<>"/dev/tcp/$bench_host/$candidate") 2>/dev/null; then
+      bench_taken_ports+="$candidate "
+      printf -v "$1" '%s' "$candidate"
+      return 0
+    fi
+  done
+  die "no free TCP port found on $bench_host"
+}
+
+# Prints 64 random hexadecimal digits.
+randomSecret() {
+  od -An -N32 -tx1 /dev/urandom | tr -d ' \n'
+}
+
+# Writes DIR/conf/app.conf for a server on PORT, followed by the lines on standard input
+# (database and table settings). The token secret stays out of the file: it is an
+# environment reference, filled from a random value when the server starts.
+writeServerConf() {
+  local dir=$1 port=$2
+  mkdir -p "$dir/conf"
+  {
+    cat <<EOF
+appname = tablegate-bench
+runmode = prod
+log_level = 4
+HTTPAddr = $bench_host
+HTTPPort = $port
+CopyRequestBody = true
+jwt_secret = \${TABLEGATE_JWT_SECRET}
+db_max_open_conns = 25
+EOF
+    cat
+  } >"$dir/conf/app.conf"
+}
+
+# True while the process exists and has not yet exited; a child that exited but was not
+# reaped still answers kill -0, so look at its state.
+isRunning() {
+  local pid=$1 rest state
+  [ -r "/proc/$pid/stat" ] || return 1
+  read -r rest 2>/dev/null <"/proc/$pid/stat" || return 1
+  rest=${rest##*) }
+  state=${rest%% *}
+  [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# Starts the server in DIR (which holds conf/app.conf) and sets the variable named by the
+# third argument to its process id once GET /health on PORT answers 200. Fails, showing
+# the server's output and log, when it exits or stays silent.
+startServer() {
+  local dir=$1 port=$2 pid_var=$3 started i
+  (cd "$dir" && TABLEGATE_JWT_SECRET=$(randomSecret) exec "$tablegate_bin") \
+    </dev/null >"$dir/server.out" 2>&1 &
+  started=$!
+  printf -v "$pid_var" '%s' "$started"
+  for ((i = 0; i < kServerStartSeconds * 10; i++)); do
+    if ! isRunning "$started"; then
+      showServerOutput "$dir"
+      die "tablegate exited during start-up"
+    fi
+    if curl -fsS -o /dev/null --max-time 2 "http://$bench_host:$port/health" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  showServerOutput "$dir"
+  die "tablegate did not answer GET /health within ${kServerStartSeconds}s"
+}
+
+showServerOutput() {
+  local dir=$1 file
+  for file in "$dir/server.out" "$dir/logs/app.log"; do
+    [ -s "$file" ] || continue
+    echo "----- $file -----" >&2
+    tail -n 40 "$file" >&2 || true
+  done
+}
+
+# Stops the server with the given process id, if it still runs. Safe to call twice.
+stopServer() {
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < kServerStopSeconds * 10; i++)); do
+    isRunning "$pid" || break
+    sleep 0.1
+  done
+  if isRunning "$pid"; then
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# Runs wrk with the shared settings; extra arguments (options, URL, "--" and script
+# arguments) follow. wrk speaks HTTP/1.1 and keeps its connections alive.
+runWrk() {
+  wrk --threads "$bench_threads" --connections "$bench_connections" \
+    --duration "${bench_duration}s" "$@"
+}
+
+# From wrk's output on standard input, prints "RATE ERRORS": requests per second, and
+# the number of replies outside 2xx and 3xx plus socket errors.
+wrkFigures() {
+  awk '
+    /^Requests\/sec:/ { rate = $2 }
+    /Non-2xx or 3xx responses:/ { errors += $NF }
+    /Socket errors:/ {
+      gsub(",", "")
+      errors += $4 + $6 + $8 + $10
+    }
+    END { printf "%s %d\n", (rate == "" ? "-" : rate), errors }'
+}
+
+# ---- the products cases of bench/resource.sh ---------------------------------------
+
+readonly kRows=100000
+readonly kListQuery="price__gte=10&sortby=price&order=desc&limit=20&page=3"
+readonly kCases="get list create"
+
+# Writes DIR/conf/app.conf and DIR/conf/tables.json for the products table on PORT; the
+# database lines come on standard input. The pool keeps every connection it opened, as
+# pgbench keeps its clients' connections: the runs measure requests, not logins.
+writeProductsServer() {
+  local dir=$1 port=$2
+  {
+    echo "db_max_idle_conns = 25"
+    cat
+  } | writeServerConf "$dir" "$port"
+  cp "$bench_dir/products_tables.json" "$dir/conf/tables.json"
+}
+
+# Asks each endpoint once and fails, showing the reply, unless it answers as a working
+# server does: 200 for a read and for the listing, 201 for a creation.
+checkProductsEndpoints() {
+  local port=$1 base="http://$bench_host:$1/api/v1/products"
+  expectStatus 200 "$base/1" || return 1
+  expectStatus 200 "$base?$kListQuery" || return 1
+  expectStatus 201 "$base" -X POST -H 'Content-Type: application/json' \
+    --data '{"name":"bench item","price":12.5,"stock":3}'
+}
+
+expectStatus() {
+  local want=$1 url=$2 reply got
+  shift 2
+  reply=$(curl -sS -w '\n%{http_code}' --max-time 10 "$@" "$url" || true)
+  got=${reply##*$'\n'}
+  if [ "$got" != "$want" ]; then
+    say "$url answered ${got:-nothing}, not $want: ${reply%$'\n'*}"
+    return 1
+  fi
+}
+
+# Runs wrk for one case (get, list or create) against the server on PORT, prints its
+# report and appends "ENGINE CASE RATE ERRORS" to RESULTS. A short unrecorded run first
+# opens the pool's connections and warms the caches.
+wrkCase() {
+  local engine=$1 case_name=$2 port=$3 results=$4 out=$4.wrk
+  echo "== tablegate on $engine: $case_name"
+  if [ "$bench_warmup" -gt 0 ]; then
+    wrk --threads "$bench_threads" --connections "$bench_connections" \
+      --duration "${bench_warmup}s" --script "$bench_dir/product_$case_name.lua" \
+      "http://$bench_host:$port" -- "$kRows" >/dev/null
+  fi
+  runWrk --script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" \
+    -- "$kRows" | tee "$out"
+  echo "$engine $case_name $(wrkFigures <"$out")" >>"$results"
+}

@@ -221,3 +221,33 @@ wrkCase() {
     -- "$kRows" | tee "$out"
   echo "$engine $case_name $(wrkFigures <"$out")" >>"$results"
 }
+
+# Stops the server in $server_pid and, when $owned_work is set, removes $work when the
+# script ends in any way (normal end, error, Ctrl-C, TERM, HUP).
+server_pid=""
+work=""
+owned_work=""
+
+# shellcheck disable=SC2317  # reached from the exit trap
+cleanup() {
+  local status=$?
+  trap '' INT TERM HUP
+  stopServer "$server_pid"
+  [ -z "$owned_work" ] || rm -rf -- "$owned_work"
+  exit "$status"
+}
+
+# Installs the clean-up. With no argument, also makes a fresh scratch directory in $work
+# that the clean-up removes; with one, uses that directory as $work and leaves it.
+useScratch() {
+  trap cleanup EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  if [ "$#" -eq 0 ]; then
+    work=$(mktemp -d -t tablegate-bench.XXXXXXXX)
+    owned_work=$work
+  else
+    work=$1
+  fi
+}

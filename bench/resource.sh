@@ -20,23 +20,7 @@ me=${0##*/}
 
 needTools wrk curl sqlite3 psql pgbench
 
-work=""
-server_pid=""
-
-# shellcheck disable=SC2317  # reached from the exit trap
-cleanup() {
-  local status=$?
-  trap '' INT TERM HUP
-  stopServer "$server_pid"
-  [ -z "$work" ] || rm -rf -- "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-work=$(mktemp -d -t tablegate-bench.XXXXXXXX)
+useScratch
 results=$work/results
 : >"$results"
 

@@ -17,21 +17,8 @@ if [ "$#" -ne 1 ] || [ ! -d "$1" ]; then
   die "usage: scripts/with-test-databases bash $0 WORK_DIR"
 fi
 [ -n "${TABLEGATE_TEST_PG_HOST:-}" ] || die "run inside scripts/with-test-databases"
-work=$1
+useScratch "$1"
 results=$work/results
-
-server_pid=""
-# shellcheck disable=SC2317  # reached from the exit trap
-cleanup() {
-  local status=$?
-  trap '' INT TERM HUP
-  stopServer "$server_pid"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # shellcheck disable=SC2153  # set by scripts/with-test-databases
 export PGHOST=$TABLEGATE_TEST_PG_HOST PGPORT=$TABLEGATE_TEST_PG_PORT

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,21 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr size_t kMaxCachedStatements = 256;
+
+// SQLite lets one writer at a time into a database; the others poll under the busy timeout,
+// which is unfair enough that under many concurrent writers some wait past it and fail with
+// "database is locked". Writers of this process queue here instead, so the busy timeout
+// only covers other processes. Readers never take it.
+std::mutex& writerMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Holds the writer mutex while a statement that writes runs.
+std::unique_lock<std::mutex> writerTurn(sqlite3_stmt* stmt) {
+  if (sqlite3_stmt_readonly(stmt) != 0) return {};
+  return std::unique_lock<std::mutex>(writerMutex());
+}
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -242,6 +258,7 @@ base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value>
   ResetOnExit reset(stmt);
   if (auto error = bind(stmt, args)) return error;
 
+  auto turn = writerTurn(stmt);
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure(rc);
   // The names are read after the first step: when the schema changed since the statement
@@ -278,6 +295,7 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   sqlite3_set_last_insert_rowid(db, 0);
   int64_t changes_before = sqlite3_total_changes64(db);
 
+  auto turn = writerTurn(stmt);
   int rc = sqlite3_step(stmt);
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);  // rows (RETURNING, SELECT) are not wanted
   if (rc != SQLITE_DONE) return failure(rc);

@@ -277,3 +277,26 @@ TEST(Health, PostgresGoingDownAndComingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpServer, ServerTimeOutClosesAStalledRequest) {
+  TempDir dir;
+  Server server(dir, kBase + kSqlite + "ServerTimeOut = 1\n", kTables);
+  ASSERT_TRUE(server.Ready());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  timeval limit{10, 0};  // a server that never closes fails the test instead of hanging it
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string partial = "GET /health HTTP/1.1\r\nHost: x\r\n";  // the header never ends
+  boost::asio::write(socket, boost::asio::buffer(partial));
+  char byte;
+  boost::system::error_code ec;
+  auto started = std::chrono::steady_clock::now();
+  socket.read_some(boost::asio::buffer(&byte, 1), ec);  // blocks until the server closes
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace

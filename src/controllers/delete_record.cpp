@@ -19,7 +19,7 @@ void DynamicController::Delete(routers::Context& ctx) {
   }
   std::string sql = "DELETE FROM " + table->name + " WHERE " + model.PKColumn + " = ?";
   db::Value args[] = {std::string(id)};
-  RunRowChange(ctx, sql, args, "delete_error", "deleted_success");
+  RunRowChange(ctx, std::move(sql), args, "delete_error", "deleted_success");
 }
 
 }  // namespace controllers

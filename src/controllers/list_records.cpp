@@ -82,7 +82,7 @@ void listDistinct(routers::Context& ctx, db::Pool& pool, const TableRef& table,
   std::string sql =
       "SELECT DISTINCT " + column + " FROM " + table.name + where.clause + " ORDER BY " + column;
   DistinctValues sink;
-  if (auto err = pool.Query(db::ReplacePlaceholders(sql), where.args, sink)) {
+  if (auto err = pool.Query(db::ReplacePlaceholders(std::move(sql)), where.args, sink)) {
     jsonError(ctx, 500, "fetch_error", &err);
     return;
   }
@@ -182,7 +182,7 @@ void DynamicController::Get(routers::Context& ctx) {
     where.args.emplace_back(paging.args[0]);
     where.args.emplace_back(paging.args[1]);
     RecordSink sink(w, model.HiddenFields);
-    if (auto err = pool.value()->Query(db::ReplacePlaceholders(sql), where.args, sink)) {
+    if (auto err = pool.value()->Query(db::ReplacePlaceholders(std::move(sql)), where.args, sink)) {
       jsonError(ctx, 500, "fetch_error", &err);
       return;
     }

@@ -30,8 +30,9 @@ void DynamicController::GetOne(routers::Context& ctx) {
   // Every row with the key is read; the first one the database returns is sent.
   RecordSink sink(w, model.HiddenFields, 1);
   auto pool = db::GetPool();
-  base::Error err =
-      pool.ok() ? pool.value()->Query(db::ReplacePlaceholders(sql), args, sink) : pool.error();
+  base::Error err = pool.ok()
+                        ? pool.value()->Query(db::ReplacePlaceholders(std::move(sql)), args, sink)
+                        : pool.error();
   if (err) {
     jsonError(ctx, 500, "fetch_error", &err);
     return;

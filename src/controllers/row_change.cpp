@@ -7,10 +7,10 @@
 
 namespace controllers {
 
-void RunRowChange(routers::Context& ctx, std::string_view sql, std::span<const db::Value> args,
+void RunRowChange(routers::Context& ctx, std::string sql, std::span<const db::Value> args,
                   std::string_view error_key, std::string_view success_key) {
   auto pool = db::GetPool();
-  auto done = pool.ok() ? pool.value()->Exec(db::ReplacePlaceholders(sql), args)
+  auto done = pool.ok() ? pool.value()->Exec(db::ReplacePlaceholders(std::move(sql)), args)
                         : base::Result<db::ExecResult>(pool.error());
   if (!done.ok()) {
     jsonError(ctx, 500, error_key, &done.error());

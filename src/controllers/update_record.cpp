@@ -71,7 +71,7 @@ void DynamicController::Put(routers::Context& ctx) {
 
   std::string sql =
       "UPDATE " + table->name + " SET " + set_list + " WHERE " + model.PKColumn + " = ?";
-  RunRowChange(ctx, sql, args, "update_error", "updated_success");
+  RunRowChange(ctx, std::move(sql), args, "update_error", "updated_success");
 }
 
 }  // namespace controllers

@@ -48,7 +48,7 @@ base::Result<InsertKey> ExecuteInsert(Pool& pool, std::string_view sql,
     case Dialect::kPostgreSQL:  // the backend numbers the markers
       return returnedKey(pool, sql, values);
     case Dialect::kSQLServer:
-      return returnedKey(pool, ReplacePlaceholders(sql), values);
+      return returnedKey(pool, ReplacePlaceholders(std::string(sql)), values);
     case Dialect::kOracle:
       (void)pk_column;
       return base::Error("the oracle driver is not available in this build");

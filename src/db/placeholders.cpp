@@ -55,7 +55,7 @@ std::string NumberPlaceholders(std::string_view sql, std::string_view prefix, si
   return out;
 }
 
-std::string ReplacePlaceholders(std::string_view sql) {
+std::string ReplacePlaceholders(std::string sql) {
   switch (ActiveDialect()) {
     case Dialect::kSQLServer:
       return NumberPlaceholders(sql, "@p");
@@ -66,7 +66,7 @@ std::string ReplacePlaceholders(std::string_view sql) {
     case Dialect::kSQLite:
       break;
   }
-  return std::string(sql);
+  return sql;  // moved out: nothing is copied where no rewriting is needed
 }
 
 }  // namespace db

@@ -29,7 +29,7 @@ std::string NumberPlaceholders(std::string_view sql, std::string_view prefix);
 std::string NumberPlaceholders(std::string_view sql, std::string_view prefix, size_t max_markers);
 
 // Returns `sql` in the marker form of the active dialect: numbered with "@p" on SQL
-// Server and ":" on Oracle, an unchanged copy on PostgreSQL, MySQL and SQLite.
-std::string ReplacePlaceholders(std::string_view sql);
+// Server and ":" on Oracle, unchanged (moved, not copied) on PostgreSQL, MySQL and SQLite.
+std::string ReplacePlaceholders(std::string sql);
 
 }  // namespace db

@@ -246,6 +246,9 @@ TEST(HttpServer, PortInUseStopsWithStatus1) {
       << second_dir.Read("logs/app.log");
 }
 
+// While PostgreSQL is down, health reports it and the handlers answer their database
+// errors; with a pool of one connection, the server recovers only if none of those
+// failures kept its connection lent.
 TEST(Health, PostgresGoingDownAndComingBack) {
   Database pg{"postgres"};
   ASSERT_NE(pg.ConfLines(), "") << "the PostgreSQL test server's address is not set";
@@ -253,8 +256,11 @@ TEST(Health, PostgresGoingDownAndComingBack) {
   const char* start = std::getenv("TABLEGATE_TEST_PG_START");
   ASSERT_TRUE(stop && start);
   TempDir dir;
-  Server server(dir, kBase + pg.ConfLines() + "language = EN\n", kTables);
+  Server server(dir, kBase + pg.ConfLines() + "language = EN\ndb_max_open_conns = 1\n",
+                R"({"pg_database": {"pk": "datname", "columns": ["datname"]}})");
   ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
+  const std::string listing = "/api/v1/pg_database?datname=postgres";
+  EXPECT_EQ(server.Send("GET", listing).status, 200);
 
   HttpReply up = server.Send("GET", "/health");
   EXPECT_EQ(up.status, 200);
@@ -263,7 +269,13 @@ TEST(Health, PostgresGoingDownAndComingBack) {
 
   ASSERT_EQ(std::system(stop), 0);
   HttpReply down = server.Send("GET", "/health");
+  HttpReply list_down = server.Send("GET", listing);
+  HttpReply read_down = server.Send("GET", "/api/v1/pg_database/postgres");
   int restarted = std::system(start);
+  EXPECT_EQ(list_down.status, 500);
+  EXPECT_EQ(list_down.body, R"({"error":"Error counting records","success":false})");
+  EXPECT_EQ(read_down.status, 500);
+  EXPECT_EQ(read_down.body, R"({"error":"Error fetching data","success":false})");
   EXPECT_EQ(down.status, 503);
   EXPECT_NE(
       down.body.find(R"("database":{"message":"Database connection failed","status":"error"})"),
@@ -274,6 +286,10 @@ TEST(Health, PostgresGoingDownAndComingBack) {
 
   ASSERT_EQ(restarted, 0);
   EXPECT_EQ(server.Send("GET", "/health").status, 200);
+  HttpReply back = server.Send("GET", listing);
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(back.body, R"({"data":[{"datname":"postgres"}],"limit":10,"page":1,"success":true,)"
+                       R"("total_count":1,"total_pages":1})");
 }
 
 }  // namespace

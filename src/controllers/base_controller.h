@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "http/json_reply.h"
 #include "routers/context.h"
 
 namespace controllers {
@@ -24,14 +25,8 @@ void jsonErrorMsg(routers::Context& ctx, unsigned status, std::string_view messa
 void WriteReply(routers::Context& ctx, unsigned status, std::string body);
 
 // A writer for a reply body in the run mode's layout.
-inline base::JsonWriter ReplyWriter(std::string& out);
-
-}  // namespace controllers
-
-#include "http/json_reply.h"
-
-namespace controllers {
 inline base::JsonWriter ReplyWriter(std::string& out) {
   return base::JsonWriter(out, http::IndentJson());
 }
+
 }  // namespace controllers

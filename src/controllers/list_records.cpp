@@ -40,10 +40,6 @@ int64_t pageParam(const http::QueryParams& query, std::string_view name, int64_t
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-void replyPage(routers::Context& ctx, std::string data_and_rest) {
-  WriteReply(ctx, 200, std::move(data_and_rest));
-}
-
 // Writes the members that follow "data" in a page reply and closes the object.
 void finishPage(base::JsonWriter& w, int64_t limit, int64_t page, int64_t total) {
   w.Key("limit");
@@ -149,7 +145,7 @@ void DynamicController::Get(routers::Context& ctx) {
 
   int64_t limit = pageParam(ctx.req.query, "limit", kDefaultLimit);
   int64_t page = pageParam(ctx.req.query, "page", 1);
-  int64_t max = app::Settings().Int("max_page_limit").value_or(kDefaultMaxLimit);
+  static const int64_t max = app::Settings().Int("max_page_limit").value_or(kDefaultMaxLimit);
   if (limit > max) limit = max;
   if (page < 1) page = 1;
   if (limit < 1) limit = kDefaultLimit;
@@ -162,7 +158,7 @@ void DynamicController::Get(routers::Context& ctx) {
   if (total == 0) {
     w.EndArray();
     finishPage(w, limit, page, 0);
-    replyPage(ctx, std::move(body));
+    WriteReply(ctx, 200, std::move(body));
     return;
   }
 
@@ -172,9 +168,9 @@ void DynamicController::Get(routers::Context& ctx) {
     jsonErrorMsg(ctx, 400, messages::Tf("invalid_sort_field", sort.column));
     return;
   }
-  int64_t offset = 0;
-  // A page so far out that its offset leaves the 64-bit range holds no record.
-  if (!__builtin_mul_overflow(limit, page - 1, &offset)) {
+  int64_t offset = db::PageOffset(limit, page);
+  // A page so far out that its offset reaches the end of the 64-bit range holds no record.
+  if (offset < std::numeric_limits<int64_t>::max()) {
     db::PageClause paging = db::PaginateSQL(limit, offset);
     std::string sql = "SELECT " + selectCols(model) + " FROM " + table->name + where.clause +
                       " ORDER BY " + sort.column + " " + std::string(sort.direction);
@@ -189,7 +185,7 @@ void DynamicController::Get(routers::Context& ctx) {
   }
   w.EndArray();
   finishPage(w, limit, page, total);
-  replyPage(ctx, std::move(body));
+  WriteReply(ctx, 200, std::move(body));
 }
 
 }  // namespace controllers

@@ -4,40 +4,26 @@
 
 #include "db/dialect.h"
 #include "db/placeholders.h"
+#include "db/records.h"
 
 namespace db {
 namespace {
 
-// Keeps the first cell of the first row, typed.
-class KeySink final : public RowSink {
- public:
-  void Columns(std::span<const std::string>) override {}
-  void Row(std::span<const Cell> cells) override {
-    if (seen || cells.empty()) return;
-    seen = true;
-    null = cells[0].null;
-    integer = cells[0].integer;
-    text = cells[0].text;
-  }
-  bool seen = false, null = false, integer = false;
-  std::string text;
-};
-
 base::Result<InsertKey> returnedKey(Pool& pool, std::string_view sql,
                                     std::span<const Value> values) {
-  KeySink sink;
-  if (auto err = pool.Query(sql, values, sink)) return err;
-  if (!sink.seen) return base::Error("no rows in result set");
-  if (sink.null) return base::Error("the generated key is NULL");
-  if (sink.integer) {
-    int64_t key = 0;
-    auto [end, ec] = std::from_chars(sink.text.data(), sink.text.data() + sink.text.size(), key);
-    if (ec != std::errc() || end != sink.text.data() + sink.text.size()) {
-      return base::Error("cannot read the generated key " + sink.text + " as an integer");
+  auto first = QueryFirstCell(pool, sql, values);
+  if (!first.ok()) return first.error();
+  FirstCell& key = first.value();
+  if (key.null) return base::Error("the generated key is NULL");
+  if (key.integer) {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(key.text.data(), key.text.data() + key.text.size(), n);
+    if (ec != std::errc() || end != key.text.data() + key.text.size()) {
+      return base::Error("cannot read the generated key " + key.text + " as an integer");
     }
-    return InsertKey(key);
+    return InsertKey(n);
   }
-  return InsertKey(std::move(sink.text));
+  return InsertKey(std::move(key.text));
 }
 
 }  // namespace

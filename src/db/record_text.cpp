@@ -8,15 +8,6 @@
 namespace db {
 namespace {
 
-void appendPadded(std::string& out, int64_t v, int width) {
-  char buf[16];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  out.append(buf, width);
-}
-
 // Rewrites the shortest scientific form "d.ddde±XX" into the layout described in the
 // header: kept when the exponent is below -4 or at least 6, plain decimal otherwise.
 void appendShortest(std::string& out, const char* sci, const char* end) {
@@ -69,6 +60,13 @@ void appendFloating(std::string& out, F v) {
 
 }  // namespace
 
+void AppendPadded(std::string& out, uint64_t v, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out.push_back('0');
+  out.append(buf, end);
+}
+
 void AppendInt(std::string& out, int64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -84,17 +82,17 @@ void AppendFloat(std::string& out, float v) {
 }
 
 void AppendDateTime(std::string& out, const DateTime& t) {
-  appendPadded(out, t.year, 4);
+  AppendPadded(out, t.year, 4);
   out.push_back('-');
-  appendPadded(out, t.month, 2);
+  AppendPadded(out, t.month, 2);
   out.push_back('-');
-  appendPadded(out, t.day, 2);
+  AppendPadded(out, t.day, 2);
   out.push_back('T');
-  appendPadded(out, t.hour, 2);
+  AppendPadded(out, t.hour, 2);
   out.push_back(':');
-  appendPadded(out, t.minute, 2);
+  AppendPadded(out, t.minute, 2);
   out.push_back(':');
-  appendPadded(out, t.second, 2);
+  AppendPadded(out, t.second, 2);
   if (t.nanos > 0) {
     char frac[9];
     int64_t n = t.nanos;
@@ -114,9 +112,9 @@ void AppendDateTime(std::string& out, const DateTime& t) {
   int off = t.offset_seconds;
   out.push_back(off < 0 ? '-' : '+');
   off = std::abs(off) / 60;
-  appendPadded(out, off / 60, 2);
+  AppendPadded(out, static_cast<uint64_t>(off / 60), 2);
   out.push_back(':');
-  appendPadded(out, off % 60, 2);
+  AppendPadded(out, static_cast<uint64_t>(off % 60), 2);
 }
 
 int LocalOffsetSeconds(const DateTime& wall) {

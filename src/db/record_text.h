@@ -15,6 +15,8 @@
 namespace db {
 
 void AppendInt(std::string& out, int64_t v);
+// `v` in decimal with leading zeros up to at least `width` digits.
+void AppendPadded(std::string& out, uint64_t v, int width);
 void AppendDouble(std::string& out, double v);
 void AppendFloat(std::string& out, float v);
 

@@ -4,16 +4,16 @@ namespace db {
 namespace {
 
 // Keeps the first cell of the first row and ignores the rest.
-class FirstValue final : public RowSink {
+class FirstCellSink final : public RowSink {
  public:
   void Columns(std::span<const std::string>) override {}
   void Row(std::span<const Cell> cells) override {
-    if (seen_ || cells.empty()) return;
-    seen_ = true;
-    if (!cells[0].null) value_ = std::string(cells[0].text);
+    if (seen || cells.empty()) return;
+    seen = true;
+    cell = {cells[0].null, cells[0].integer, std::string(cells[0].text)};
   }
-  bool seen_ = false;
-  std::optional<std::string> value_;
+  bool seen = false;
+  FirstCell cell;
 };
 
 }  // namespace
@@ -36,12 +36,20 @@ base::Result<Records> QueryRecords(Pool& pool, std::string_view sql, std::span<c
   return std::move(sink.records());
 }
 
+base::Result<FirstCell> QueryFirstCell(Pool& pool, std::string_view sql,
+                                       std::span<const Value> args) {
+  FirstCellSink sink;
+  if (auto err = pool.Query(sql, args, sink)) return err;
+  if (!sink.seen) return base::Error("no rows in result set");
+  return std::move(sink.cell);
+}
+
 base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view sql,
                                                     std::span<const Value> args) {
-  FirstValue sink;
-  if (auto err = pool.Query(sql, args, sink)) return err;
-  if (!sink.seen_) return base::Error("no rows in result set");
-  return sink.value_;
+  auto first = QueryFirstCell(pool, sql, args);
+  if (!first.ok()) return first.error();
+  if (first.value().null) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(first.value().text));
 }
 
 }  // namespace db

@@ -30,6 +30,15 @@ class RecordCollector final : public RowSink {
 // All rows of a statement.
 base::Result<Records> QueryRecords(Pool& pool, std::string_view sql, std::span<const Value> args);
 
+// The first column of the first row, with its kind. No row is an error.
+struct FirstCell {
+  bool null = false;
+  bool integer = false;  // the value is an integer and `text` its decimal form
+  std::string text;
+};
+base::Result<FirstCell> QueryFirstCell(Pool& pool, std::string_view sql,
+                                       std::span<const Value> args);
+
 // The first column of the first row; nullopt when that value is NULL. No row is an error.
 base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view sql,
                                                     std::span<const Value> args);

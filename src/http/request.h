@@ -17,7 +17,6 @@ using Message = boost::beast::http::request<boost::beast::http::string_body>;
 
 struct Request {
   Message msg;            // method, target, headers; the body as received
-  std::string method;     // as sent
   std::string path;       // the target's path, percent-decoded
   std::string raw_query;  // the target's query string, as sent
   QueryParams query;      // the decoded query string

@@ -103,7 +103,6 @@ void Router::Handle(http::Request& req, http::Response& res) const {
     http::HtmlErrorPage(res, 405);
     return;
   }
-  req.method = std::string(req.msg.method_string());
   if (!splitTarget(req.msg.target(), req)) {
     http::HtmlErrorPage(res, 400);
     return;

@@ -37,8 +37,6 @@ class Router {
   // The reply to a request whose body is longer than allowed.
   void TooLarge(const http::Message& msg, http::Response& res) const;
 
-  const RouterSettings& settings() const { return settings_; }
-
  private:
   struct Target {
     HandlerOps ops;  // without a method list

@@ -155,36 +155,29 @@ bool isConnectionError(unsigned int code) {
   }
 }
 
-void appendPadded(std::string& out, unsigned long long v, int width) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out.push_back('0');
-  out.append(buf, end);
-}
-
 void appendDateText(std::string& out, const MYSQL_TIME& t) {
-  appendPadded(out, t.year, 4);
+  AppendPadded(out, t.year, 4);
   out.push_back('-');
-  appendPadded(out, t.month, 2);
+  AppendPadded(out, t.month, 2);
   out.push_back('-');
-  appendPadded(out, t.day, 2);
+  AppendPadded(out, t.day, 2);
 }
 
 // "HH:MM:SS" and, when the column has fraction digits, "." and that many digits, the way
 // the server writes the value in text.
 void appendClockText(std::string& out, unsigned long long hours, const MYSQL_TIME& t,
                      unsigned int decimals) {
-  appendPadded(out, hours, 2);
+  AppendPadded(out, hours, 2);
   out.push_back(':');
-  appendPadded(out, t.minute, 2);
+  AppendPadded(out, t.minute, 2);
   out.push_back(':');
-  appendPadded(out, t.second, 2);
+  AppendPadded(out, t.second, 2);
   if (decimals > 6) decimals = t.second_part != 0 ? 6 : 0;  // an expression of unknown scale
   if (decimals == 0) return;
   unsigned long long frac = t.second_part;
   for (unsigned int i = decimals; i < 6; ++i) frac /= 10;
   out.push_back('.');
-  appendPadded(out, frac, static_cast<int>(decimals));
+  AppendPadded(out, frac, static_cast<int>(decimals));
 }
 
 enum class Kind { kSigned, kUnsigned, kFloat, kDouble, kDate, kDateTime, kTime, kBytes };
@@ -446,7 +439,7 @@ void MySqlConnection::appendCell(OutColumn& c) {
       AppendInt(out, c.i);
       return;
     case Kind::kUnsigned:
-      appendPadded(out, static_cast<unsigned long long>(c.i), 1);
+      AppendPadded(out, static_cast<unsigned long long>(c.i), 1);
       return;
     case Kind::kFloat:
       AppendFloat(out, c.f);

@@ -3,10 +3,17 @@
 #include <cstdlib>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "messages/catalogue.h"
 
 namespace app {
+
+using base::AddLogFile;
+using base::LogCritical;
+using base::LogInfo;
+using base::RemoveConsoleLog;
+using base::SetLogFileLineNum;
+using base::SetLogLevel;
 
 std::optional<std::string> mustConfig(std::string_view key) {
   std::string value = Settings().String(key);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/required_settings.h"
 #include "db/database.h"
 #include "db/dialect.h"
@@ -16,6 +16,13 @@
 #include "routers/router.h"
 
 namespace app {
+
+using base::AddLogFile;
+using base::LogCritical;
+using base::LogInfo;
+using base::RemoveConsoleLog;
+using base::SetLogFileLineNum;
+using base::SetLogLevel;
 namespace {
 
 constexpr int kStartupFailed = 1;

@@ -1,6 +1,6 @@
 #include "controllers/base_controller.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "messages/catalogue.h"
 
 namespace controllers {
@@ -13,9 +13,9 @@ void jsonError(routers::Context& ctx, unsigned status, std::string_view key,
 void jsonErrorMsg(routers::Context& ctx, unsigned status, std::string_view message,
                   const base::Error* err) {
   if (err != nullptr) {
-    app::LogError("[API] %s: %v", message, *err);
+    base::LogError("[API] %s: %v", message, *err);
   } else {
-    app::LogWarning("[API] %s", message);
+    base::LogWarning("[API] %s", message);
   }
   std::string body;
   base::JsonWriter w = ReplyWriter(body);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/json_body.h"

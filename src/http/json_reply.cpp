@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "http/compression.h"
 
@@ -62,7 +62,7 @@ void WriteJson(const Request& req, Response& res, unsigned status, std::string b
         res.body() = std::move(packed).value();
         return;
       }
-      app::LogError("[HTTP] compress reply: %s", packed.error());
+      base::LogError("[HTTP] compress reply: %s", packed.error());
     }
   }
   res.body() = std::move(body);

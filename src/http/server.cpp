@@ -17,7 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace http {
 namespace {
@@ -139,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void accept(tcp::acceptor& acceptor, asio::io_context& io, Shared& shared) {
   acceptor.async_accept(asio::make_strand(io), [&](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      app::Log(app::LogLevel::kEmergency, "[HTTP] accept: %s", ec.message());
+      base::Log(base::LogLevel::kEmergency, "[HTTP] accept: %s", ec.message());
     } else {
       std::make_shared<Connection>(std::move(socket), shared)->Start();
     }
@@ -170,7 +170,7 @@ base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
 
-  app::LogInfo("http server Running on http://%s:%d", options.address, options.port);
+  base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
 
   Shared shared(options, std::move(handler), std::move(too_large));
   accept(acceptor, io, shared);

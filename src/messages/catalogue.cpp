@@ -1,7 +1,7 @@
 #include "messages/catalogue.h"
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 
 namespace messages {
 namespace {
@@ -40,13 +40,13 @@ void Init() {
   if (!loaded.ok()) {
     Install(BuiltinCatalogue(), std::move(lang));
     // These two lines are always Romanian, whatever the language in force.
-    app::LogWarning(
+    base::LogWarning(
         "Fisierul de mesaje '%s' nu a putut fi incarcat (%v). Se folosesc mesajele implicite.",
         path, loaded.error());
     return;
   }
   Install(std::move(loaded).value(), std::move(lang));
-  app::LogInfo("Mesaje incarcate din '%s'.", path);
+  base::LogInfo("Mesaje incarcate din '%s'.", path);
 }
 
 const Lang& CurrentLang() {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "http/compression.h"
 #include "http/error_page.h"
 #include "http/form_body.h"
@@ -84,7 +84,7 @@ bool Router::readBody(http::Request& req, http::Response& res) const {
   }
   auto form = http::ParseFormBody(req.Header(bh::field::content_type), raw);
   if (!form.ok()) {
-    app::LogError("[HTTP] form body: %s", form.error());
+    base::LogError("[HTTP] form body: %s", form.error());
     http::HtmlErrorPage(res, 500);
     return false;
   }
@@ -170,7 +170,7 @@ void Router::run(const Target& target, Context& ctx) const {
 }
 
 void Router::failed(Context& ctx, std::string_view what) const {
-  app::LogCritical("the request %s failed: %s", ctx.req.path, what);
+  base::LogCritical("the request %s failed: %s", ctx.req.path, what);
   if (ctx.res.result_int() == 200) ctx.res.result(500);
   if (settings_.dev) {
     http::HtmlErrorPage(ctx.res, ctx.res.result_int());

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/health_controller.h"
 #include "messages/catalogue.h"
@@ -35,7 +35,7 @@ const Router& TheRouter() {
 
 void RegisterRoutes() {
   auto r = std::make_unique<Router>(readSettings());
-  app::LogInfo(messages::T("log_routes_init"));
+  base::LogInfo(messages::T("log_routes_init"));
 
   r->AddFilter("/", CorsFilter);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/log.h"
-#include "app/log_line.h"
+#include "base/log.h"
+#include "base/log_line.h"
 #include "base/format.h"
 
 namespace {
@@ -17,7 +17,7 @@ TEST(Format, Verbs) {
 }
 
 TEST(LogText, PatternAndArguments) {
-  using app::LogText;
+  using base::LogText;
   EXPECT_EQ(LogText("50% done", {}), "50% done");  // no arguments: as written
   EXPECT_EQ(LogText("ListenAndServe: ", {base::Error("address in use")}),
             "ListenAndServe:  address in use");
@@ -37,21 +37,21 @@ TEST(LogLine, Layout) {
   tm.tm_isdst = -1;
   auto when =
       std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(89);
-  app::LogMessage msg{when, app::LogLevel::kInfo, "startup.cpp", 42, "hello"};
-  EXPECT_EQ(app::FileLogLine(msg), "2026/03/04 05:06:07.089  [I] [startup.cpp:42]  hello\n");
-  EXPECT_EQ(app::ConsoleLogLine(msg),
+  base::LogMessage msg{when, base::LogLevel::kInfo, "startup.cpp", 42, "hello"};
+  EXPECT_EQ(base::FileLogLine(msg), "2026/03/04 05:06:07.089  [I] [startup.cpp:42]  hello\n");
+  EXPECT_EQ(base::ConsoleLogLine(msg),
             "2026/03/04 05:06:07.089 \x1b[1;34m[I]\x1b[0m [startup.cpp:42]  hello\n");
 
   msg.file = "";
-  msg.level = app::LogLevel::kCritical;
-  EXPECT_EQ(app::FileLogLine(msg), "2026/03/04 05:06:07.089  [C]  hello\n");
-  EXPECT_EQ(app::ConsoleLogLine(msg), "2026/03/04 05:06:07.089 \x1b[1;35m[C]\x1b[0m  hello\n");
+  msg.level = base::LogLevel::kCritical;
+  EXPECT_EQ(base::FileLogLine(msg), "2026/03/04 05:06:07.089  [C]  hello\n");
+  EXPECT_EQ(base::ConsoleLogLine(msg), "2026/03/04 05:06:07.089 \x1b[1;35m[C]\x1b[0m  hello\n");
 
   const char* tags[] = {"[M]", "[A]", "[C]", "[E]", "[W]", "[N]", "[I]", "[D]"};
   const char* colours[] = {"1;37", "1;36", "1;35", "1;31", "1;33", "1;32", "1;34", "1;44"};
   for (int level = 0; level < 8; ++level) {
-    msg.level = static_cast<app::LogLevel>(level);
-    EXPECT_EQ(app::ConsoleLogLine(msg), std::string("2026/03/04 05:06:07.089 \x1b[") +
+    msg.level = static_cast<base::LogLevel>(level);
+    EXPECT_EQ(base::ConsoleLogLine(msg), std::string("2026/03/04 05:06:07.089 \x1b[") +
                                             colours[level] + "m" + tags[level] +
                                             "\x1b[0m  hello\n");
   }

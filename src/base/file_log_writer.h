@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/log_writer.h"
+#include "base/log_writer.h"
 
-namespace app {
+namespace base {
 
 class FileLogWriter final : public LogWriter {
  public:
@@ -28,4 +28,4 @@ class FileLogWriter final : public LogWriter {
   std::mutex mu_;
 };
 
-}  // namespace app
+}  // namespace base

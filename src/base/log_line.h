@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 
-namespace app {
+namespace base {
 
 std::string FileLogLine(const LogMessage& msg);
 std::string ConsoleLogLine(const LogMessage& msg);
 // "yyyy/mm/dd hh:mm:ss.mmm" in local time.
 std::string LogTimestamp(std::chrono::system_clock::time_point when);
 
-}  // namespace app
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "app/log_line.h"
+#include "base/log_line.h"
 
 #include <ctime>
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr std::string_view kTags[] = {"[M]", "[A]", "[C]", "[E]", "[W]", "[N]", "[I]", "[D]"};
@@ -85,4 +85,4 @@ std::string ConsoleLogLine(const LogMessage& msg) {
   return out;
 }
 
-}  // namespace app
+}  // namespace base

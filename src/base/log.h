@@ -20,7 +20,7 @@
 #include "base/format.h"
 #include "base/result.h"
 
-namespace app {
+namespace base {
 
 enum class LogLevel : int {
   kEmergency = 0,
@@ -90,4 +90,4 @@ void SetLogFileLineNum(bool on);
 base::Error AddLogFile(const std::string& filename);
 void RemoveConsoleLog();
 
-}  // namespace app
+}  // namespace base

@@ -1,13 +1,13 @@
-#include "app/console_log_writer.h"
+#include "base/console_log_writer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "app/log_line.h"
+#include "base/log_line.h"
 
-namespace app {
+namespace base {
 
 base::Error WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -27,4 +27,4 @@ base::Error ConsoleLogWriter::Write(const LogMessage& msg) {
   return WriteAll(STDOUT_FILENO, line);
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/file_log_writer.h"
+#include "base/file_log_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/console_log_writer.h"
-#include "app/log_line.h"
+#include "base/console_log_writer.h"
+#include "base/log_line.h"
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr mode_t kFilePerm = 0660;
@@ -47,4 +47,4 @@ base::Error FileLogWriter::Write(const LogMessage& msg) {
   return WriteAll(fd_, line);
 }
 
-}  // namespace app
+}  // namespace base

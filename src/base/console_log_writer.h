@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "app/log_writer.h"
+#include "base/log_writer.h"
 
-namespace app {
+namespace base {
 
 class ConsoleLogWriter final : public LogWriter {
  public:
@@ -20,4 +20,4 @@ class ConsoleLogWriter final : public LogWriter {
 // Writes all of `data` to `fd`, retrying short writes; the error names the system error.
 base::Error WriteAll(int fd, std::string_view data);
 
-}  // namespace app
+}  // namespace base

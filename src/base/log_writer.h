@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/result.h"
 
-namespace app {
+namespace base {
 
 class LogWriter {
  public:
@@ -16,4 +16,4 @@ class LogWriter {
   virtual base::Error Write(const LogMessage& msg) = 0;
 };
 
-}  // namespace app
+}  // namespace base

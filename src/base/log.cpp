@@ -1,13 +1,13 @@
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "app/console_log_writer.h"
-#include "app/file_log_writer.h"
+#include "base/console_log_writer.h"
+#include "base/file_log_writer.h"
 
-namespace app {
+namespace base {
 namespace {
 
 struct Logger {
@@ -80,4 +80,4 @@ void RemoveConsoleLog() {
   std::erase_if(writers, [](const auto& w) { return w->Name() == "console"; });
 }
 
-}  // namespace app
+}  // namespace base

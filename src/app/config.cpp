@@ -11,11 +11,6 @@ namespace {
 constexpr std::string_view kDefaultSection = "default";
 constexpr int kMaxIncludeDepth = 32;  // a file that includes itself must not recurse forever
 
-Config& mutableSettings() {
-  static Config settings;
-  return settings;
-}
-
 }  // namespace
 
 std::string ExpandValueEnv(std::string_view value) {
@@ -157,14 +152,6 @@ std::optional<std::filesystem::path> FindConfigFile() {
   auto beside = exe.parent_path() / relative;
   if (std::filesystem::exists(beside, ec)) return beside;
   return std::nullopt;
-}
-
-const Config& Settings() {
-  return mutableSettings();
-}
-
-void SetSettings(Config config) {
-  mutableSettings() = std::move(config);
 }
 
 }  // namespace app

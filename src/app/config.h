@@ -10,8 +10,7 @@
 // the first section belong to "default". Any other line makes the file unreadable.
 //
 // Lookups match keys in any case and try the section named after the run mode first, then
-// "default". A Config is built once on the main thread and only read afterwards, from any
-// thread, without locks.
+// "default". A Config is read once by start-up, which turns it into typed settings.
 
 #include <filesystem>
 #include <optional>
@@ -64,9 +63,5 @@ std::optional<bool> ParseBool(std::string_view s);
 // conf/app.conf in the working directory, else beside the executable; none when neither
 // exists.
 std::optional<std::filesystem::path> FindConfigFile();
-
-// The process-wide settings. Empty until SetSettings runs during initialisation.
-const Config& Settings();
-void SetSettings(Config config);
 
 }  // namespace app

@@ -2,23 +2,15 @@
 
 #include <cstdlib>
 
-#include "app/config.h"
 #include "base/log.h"
-#include "messages/catalogue.h"
 
 namespace app {
 
-using base::AddLogFile;
-using base::LogCritical;
-using base::LogInfo;
-using base::RemoveConsoleLog;
-using base::SetLogFileLineNum;
-using base::SetLogLevel;
-
-std::optional<std::string> mustConfig(std::string_view key) {
-  std::string value = Settings().String(key);
+std::optional<std::string> mustConfig(const Config& config, const messages::Catalogue& text,
+                                      std::string_view key) {
+  std::string value = config.String(key);
   if (value.empty()) {
-    LogCritical(messages::Tf("log_missing_config", key));
+    base::LogCritical(text.Tf("log_missing_config", key));
     return std::nullopt;
   }
   return resolveEnv(value);

@@ -4,176 +4,155 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "base/log.h"
 #include "app/required_settings.h"
+#include "app/routes.h"
+#include "app/settings.h"
+#include "base/log.h"
+#include "controllers/services.h"
 #include "db/database.h"
 #include "db/dialect.h"
-#include "http/json_reply.h"
 #include "http/server.h"
-#include "messages/catalogue.h"
-#include "middleware/auth_settings.h"
-#include "models/registry.h"
-#include "routers/router.h"
 
 namespace app {
-
-using base::AddLogFile;
-using base::LogCritical;
-using base::LogInfo;
-using base::RemoveConsoleLog;
-using base::SetLogFileLineNum;
-using base::SetLogLevel;
 namespace {
 
 constexpr int kStartupFailed = 1;
 constexpr int kConfigUnreadable = 2;
 
-using messages::T;
-using messages::Tf;
+using base::LogCritical;
+using base::LogInfo;
+using controllers::Services;
 
-// An optional positive integer setting; zero, negative or not set gives `fallback`.
-long long positiveOr(std::string_view key, long long fallback) {
-  auto v = Settings().Int(key);
-  return v && *v > 0 ? *v : fallback;
-}
-
-// Reads conf/app.conf before start-up. Answers false when the file cannot be read.
-bool initialise() {
+// Reads conf/app.conf before start-up; an absent file leaves every setting at its default.
+// Answers false when the file cannot be read.
+bool initialise(Config& config) {
   auto path = FindConfigFile();
   if (!path) {
-    SetLogFileLineNum(false);  // the place setting comes from the file
+    base::SetLogFileLineNum(false);  // the place setting comes from the file
     return true;
   }
-  auto config = Config::LoadFile(*path);
-  if (!config.ok()) {
-    std::fprintf(stderr, "%s\n", config.error().detail().c_str());
+  auto loaded = Config::LoadFile(*path);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.error().detail().c_str());
     return false;
   }
-  SetSettings(std::move(config).value());
-  SetLogFileLineNum(Settings().Bool("FileLineNum").value_or(true));
+  config = std::move(loaded).value();
+  base::SetLogFileLineNum(config.Bool("FileLineNum").value_or(true));
   return true;
 }
 
-void setUpLogging() {
-  (void)AddLogFile("logs/app.log");  // without the file, lines reach the console only
-  SetLogLevel(static_cast<int>(Settings().Int("log_level").value_or(6)));
-  if (Settings().RunMode() == "prod") RemoveConsoleLog();
+void setUpLogging(const Config& config) {
+  (void)base::AddLogFile("logs/app.log");  // without the file, lines reach the console only
+  base::SetLogLevel(static_cast<int>(config.Int("log_level").value_or(6)));
+  if (config.RunMode() == "prod") base::RemoveConsoleLog();
 }
 
-bool loadTables() {
-  std::string path = Settings().String("tables_file");
+bool loadTables(const Config& config, Services& services) {
+  std::string path = config.String("tables_file");
   if (path.empty()) path = "conf/tables.json";
-  if (auto err = models::LoadTablesFromFile(path)) {
-    LogCritical(Tf("log_tables_load_error", path, err));
+  auto registry = models::LoadTablesFromFile(path);
+  if (!registry.ok()) {
+    LogCritical(services.catalogue.Tf("log_tables_load_error", path, registry.error()));
     return false;
   }
-  LogInfo(Tf("log_tables_loaded", path, models::TableCount()));
+  services.registry = std::move(registry).value();
+  LogInfo(services.catalogue.Tf("log_tables_loaded", path, services.registry.size()));
   return true;
 }
 
-bool initAuth() {
-  auto secret = mustConfig("jwt_secret");
+bool initAuth(const Config& config, Services& services) {
+  const messages::Catalogue& text = services.catalogue;
+  auto secret = mustConfig(config, text, "jwt_secret");
   if (!secret) return false;
-  middleware::Init(*secret);
-  LogInfo(T("log_jwt_init"));
+  services.auth.token_secret = std::move(*secret);
+  LogInfo(text.T("log_jwt_init"));
 
-  std::string static_token = resolveEnv(Settings().String("api_token"));
-  if (!static_token.empty()) {
-    middleware::InitStaticToken(static_token);
-    LogInfo(T("log_static_token_set"));
-  }
-  middleware::InitRateLimit(static_cast<int>(positiveOr("auth_max_attempts", 5)),
-                            static_cast<int>(positiveOr("auth_lockout_seconds", 300)));
+  services.auth.static_token = resolveEnv(config.String("api_token"));
+  if (!services.auth.static_token.empty()) LogInfo(text.T("log_static_token_set"));
+  services.auth.max_attempts = static_cast<int>(PositiveOr(config, "auth_max_attempts", 5));
+  services.auth.lockout_seconds = static_cast<int>(PositiveOr(config, "auth_lockout_seconds", 300));
   return true;
 }
 
-std::optional<std::string> connectionString() {
-  std::string db_type = Settings().String("db_type");
+// Chooses the dialect and reads the connection fields it needs.
+std::optional<db::ConnectionSettings> connectionSettings(const Config& config, Services& services) {
+  std::string db_type = config.String("db_type");
   if (db_type.empty()) db_type = "postgres";
-  db::Init(db_type);
+  services.dialect = db::ParseDialect(db_type);
   LogInfo("Tip baza de date: %s", db_type);
 
-  auto name = mustConfig("db_name");
+  const messages::Catalogue& text = services.catalogue;
+  db::ConnectionSettings settings;
+  auto name = mustConfig(config, text, "db_name");
   if (!name) return std::nullopt;
-  if (db::ActiveDialect() == db::Dialect::kSQLite)
-    return db::BuildConnString("", "", "", "", *name);
-  auto server = mustConfig("db_server");
-  if (!server) return std::nullopt;
-  auto port = mustConfig("db_port");
-  if (!port) return std::nullopt;
-  auto user = mustConfig("db_user");
-  if (!user) return std::nullopt;
-  auto password = mustConfig("db_password");
-  if (!password) return std::nullopt;
-  return db::BuildConnString(*server, *port, *user, *password, *name);
+  settings.name = std::move(*name);
+  if (services.dialect == db::Dialect::kSQLite) return settings;
+  for (auto [key, field] :
+       {std::pair{"db_server", &settings.server}, std::pair{"db_port", &settings.port},
+        std::pair{"db_user", &settings.user}, std::pair{"db_password", &settings.password}}) {
+    auto value = mustConfig(config, text, key);
+    if (!value) return std::nullopt;
+    *field = std::move(*value);
+  }
+  return settings;
 }
 
-// Opens, takes and pings the pool "default", then sets its limits.
-bool openDatabase(const std::string& conn_string, int& max_open) {
-  if (auto err = db::OpenDefaultPool(db::ActiveDialect(), conn_string)) {
-    LogCritical(Tf("log_db_critical", err));
-    return false;
-  }
-  auto pool = db::GetPool("default");
+// Opens and pings the pool "default", then sets its limits.
+bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
+                  Services& services) {
+  const messages::Catalogue& text = services.catalogue;
+  auto pool = db::OpenPool(services.dialect, settings);
   if (!pool.ok()) {
-    LogCritical(Tf("log_db_no_conn", pool.error()));
+    LogCritical(text.Tf("log_db_critical", pool.error()));
     return false;
   }
-  if (auto err = pool.value()->Ping()) {
-    LogCritical(Tf("log_db_ping_fail", err));
+  services.pool = std::move(pool).value();
+  if (auto err = services.pool->Ping()) {
+    LogCritical(text.Tf("log_db_ping_fail", err));
     return false;
   }
-  long long open = positiveOr("db_max_open_conns", 25);
-  max_open = static_cast<int>(open);
-  long long idle = positiveOr("db_max_idle_conns", 5);
-  long long minutes = positiveOr("db_conn_max_lifetime_minutes", 5);
-  pool.value()->SetMaxOpenConns(static_cast<int>(open));
-  pool.value()->SetMaxIdleConns(static_cast<int>(idle));
-  pool.value()->SetConnMaxLifetime(std::chrono::minutes(minutes));
-  LogInfo(Tf("log_pool_configured", open, idle, minutes));
-  LogInfo(T("log_db_success"));
+  long long open = PositiveOr(config, "db_max_open_conns", 25);
+  long long idle = PositiveOr(config, "db_max_idle_conns", 5);
+  long long minutes = PositiveOr(config, "db_conn_max_lifetime_minutes", 5);
+  services.pool->SetMaxOpenConns(static_cast<int>(open));
+  services.pool->SetMaxIdleConns(static_cast<int>(idle));
+  services.pool->SetConnMaxLifetime(std::chrono::minutes(minutes));
+  LogInfo(text.Tf("log_pool_configured", open, idle, minutes));
+  LogInfo(text.T("log_db_success"));
   return true;
-}
-
-// Serves HTTP until the process ends; answers only when the socket cannot be opened.
-base::Error serve(int max_open) {
-  const Config& config = Settings();
-  http::ServerOptions options;
-  options.address = config.String("HTTPAddr");
-  if (auto port = config.Int("HTTPPort"); port && *port >= 0 && *port <= 65535) {
-    options.port = static_cast<uint16_t>(*port);
-  }
-  if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = std::chrono::seconds(*t);
-  if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
-  // Enough workers for every pooled connection to be busy at once, plus a few for requests
-  // that need no database.
-  options.worker_threads = max_open + 4;
-  const routers::Router& router = routers::TheRouter();
-  return http::Serve(
-      options, [&router](http::Request& req, http::Response& res) { router.Handle(req, res); },
-      [&router](const http::Message& msg, http::Response& res) { router.TooLarge(msg, res); });
 }
 
 }  // namespace
 
 int Main() {
-  if (!initialise()) return kConfigUnreadable;
-  http::InitJsonReplies();
-  routers::RegisterRoutes();
+  Config config;
+  if (!initialise(config)) return kConfigUnreadable;
 
-  setUpLogging();
-  messages::Init();
-  LogInfo(Tf("log_lang_init", messages::CurrentLang()));
-  LogInfo(T("log_logger_init"));
-  if (!loadTables()) return kStartupFailed;
-  if (!initAuth()) return kStartupFailed;
-  auto conn = connectionString();
-  if (!conn) return kStartupFailed;
+  // Everything the requests read is built here, filled step by step in start-up's order,
+  // and only read once serving starts.
+  Services services;
+  services.replies = ReadReplySettings(config);
+  services.api = ReadApiSettings(config);
+  std::unique_ptr<routers::Router> router = RegisterRoutes(ReadRouterSettings(config), services);
 
-  int max_open = 0;
-  if (!openDatabase(*conn, max_open)) return kStartupFailed;
+  setUpLogging(config);
+  services.catalogue =
+      messages::LoadCatalogue(config.String("language"), config.String("messages_file"));
+  LogInfo(services.catalogue.Tf("log_lang_init", services.catalogue.lang()));
+  LogInfo(services.catalogue.T("log_logger_init"));
+  if (!loadTables(config, services)) return kStartupFailed;
+  if (!initAuth(config, services)) return kStartupFailed;
+  auto settings = connectionSettings(config, services);
+  if (!settings) return kStartupFailed;
+  if (!openDatabase(config, *settings, services)) return kStartupFailed;
 
-  if (auto err = serve(max_open)) {
+  http::ServerOptions options =
+      ReadServerOptions(config, static_cast<int>(PositiveOr(config, "db_max_open_conns", 25)));
+  const routers::Router& handler = *router;
+  auto err = http::Serve(
+      options, [&handler](http::Request& req, http::Response& res) { handler.Handle(req, res); },
+      [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); });
+  if (err) {
     LogCritical("ListenAndServe: ", err);
     return kStartupFailed;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Errors travel as values: a function that can fail returns Result<T> (or Error when
-// it has no value to give). The detail text is for the log; what a client sees comes
-// from the message catalogue.
+// it has no value to give). An error carries a code, which callers branch on, and a
+// detail text, which goes to the log; what a client sees comes from the message
+// catalogue, chosen by the handler, never from the detail.
 
 #include <string>
 #include <utility>
@@ -9,17 +10,30 @@
 
 namespace base {
 
+// What kind of failure an error is. Callers that treat some failures differently test the
+// code, never the detail text.
+enum class ErrorCode {
+  kFailed,       // a failure of no particular kind
+  kTooLarge,     // input past a size limit
+  kTimedOut,     // a bounded wait ran out
+  kUnavailable,  // a service that is needed could not be reached or is not there
+};
+
 class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
-  explicit Error(std::string detail) : failed_(true), detail_(std::move(detail)) {}
+  explicit Error(std::string detail) : Error(ErrorCode::kFailed, std::move(detail)) {}
+  Error(ErrorCode code, std::string detail)
+      : failed_(true), code_(code), detail_(std::move(detail)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return failed_; }  // true when this holds an error
+  ErrorCode code() const { return code_; }            // meaningful only when not ok()
   const std::string& detail() const { return detail_; }
 
  private:
   bool failed_ = false;
+  ErrorCode code_ = ErrorCode::kFailed;
   std::string detail_;
 };
 

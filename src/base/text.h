@@ -2,12 +2,21 @@
 // Small text helpers shared by every folder. ASCII only: case changes and white space
 // concern the bytes below 0x80, so UTF-8 text passes through unchanged.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace base {
+
+// Hash and equality that let containers keyed by std::string be searched with a string_view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 std::string_view Trim(std::string_view s);
 std::string ToLower(std::string_view s);

@@ -1,24 +1,18 @@
 #include "controllers/base_controller.h"
 
 #include "base/log.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
+namespace {
 
-void jsonError(routers::Context& ctx, unsigned status, std::string_view key,
-               const base::Error* err) {
-  jsonErrorMsg(ctx, status, messages::T(key), err);
-}
-
-void jsonErrorMsg(routers::Context& ctx, unsigned status, std::string_view message,
-                  const base::Error* err) {
+void sendError(Context& ctx, unsigned status, std::string_view message, const base::Error* err) {
   if (err != nullptr) {
     base::LogError("[API] %s: %v", message, *err);
   } else {
     base::LogWarning("[API] %s", message);
   }
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("error");
   w.String(message);
@@ -28,8 +22,20 @@ void jsonErrorMsg(routers::Context& ctx, unsigned status, std::string_view messa
   WriteReply(ctx, status, std::move(body));
 }
 
-void WriteReply(routers::Context& ctx, unsigned status, std::string body) {
-  http::WriteJson(ctx.req, ctx.res, status, std::move(body));
+}  // namespace
+
+void jsonError(Context& ctx, ApiError error, const base::Error* err) {
+  const ApiErrorInfo& info = Describe(error);
+  sendError(ctx, info.status, ctx.services.catalogue.T(info.key), err);
+}
+
+void jsonErrorMsg(Context& ctx, ApiError error, std::string_view arg) {
+  const ApiErrorInfo& info = Describe(error);
+  sendError(ctx, info.status, ctx.services.catalogue.Tf(info.key, arg), nullptr);
+}
+
+void WriteReply(Context& ctx, unsigned status, std::string body) {
+  http::WriteJson(ctx.services.replies, ctx.req, ctx.res, status, std::move(body));
 }
 
 }  // namespace controllers

@@ -1,32 +1,31 @@
 #pragma once
-// What every handler of the resource and login endpoints shares: the error replies and
-// the writer of a finished JSON body.
+// What every handler of the resource endpoints shares: the error replies and the writer of
+// a finished JSON body.
 
 #include <string>
 #include <string_view>
 
 #include "base/json_writer.h"
 #include "base/result.h"
-#include "http/json_reply.h"
-#include "routers/context.h"
+#include "controllers/api_error.h"
+#include "controllers/context.h"
 
 namespace controllers {
 
-// Sends {"error": text of `key`, "success": false} with `status`. The key's text is used
-// as looked up, without formatting. `err`, when given, goes to the log only.
-void jsonError(routers::Context& ctx, unsigned status, std::string_view key,
-               const base::Error* err = nullptr);
+// Sends {"error": text, "success": false} with the status of `error`; the text is its
+// key's, as looked up, without formatting. `err`, when given, goes to the log only (at
+// error level; without it the line is a warning).
+void jsonError(Context& ctx, ApiError error, const base::Error* err = nullptr);
 
-// The same with a finished message text.
-void jsonErrorMsg(routers::Context& ctx, unsigned status, std::string_view message,
-                  const base::Error* err = nullptr);
+// The same with the key's text formatted with `arg`.
+void jsonErrorMsg(Context& ctx, ApiError error, std::string_view arg);
 
 // Sends `body`, a finished JSON text, with `status`.
-void WriteReply(routers::Context& ctx, unsigned status, std::string body);
+void WriteReply(Context& ctx, unsigned status, std::string body);
 
 // A writer for a reply body in the run mode's layout.
-inline base::JsonWriter ReplyWriter(std::string& out) {
-  return base::JsonWriter(out, http::IndentJson());
+inline base::JsonWriter ReplyWriter(const Context& ctx, std::string& out) {
+  return base::JsonWriter(out, ctx.services.replies.indent);
 }
 
 }  // namespace controllers

@@ -3,28 +3,25 @@
 #include <algorithm>
 #include <array>
 
-#include "base/log.h"
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/json_body.h"
 #include "controllers/table_lookup.h"
-#include "db/database.h"
 #include "db/execute_insert.h"
 #include "db/insert_sql.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
 namespace {
 
 // {"<key column>": key, "message": ..., "success": true}, members in byte order.
-std::string createdReply(std::string_view pk_column, const db::InsertKey& key) {
+std::string createdReply(const Context& ctx, std::string_view pk_column, const db::InsertKey& key) {
   enum Member { kKey, kMessage, kSuccess };
   std::array<std::pair<std::string_view, Member>, 3> members = {
       {{pk_column, kKey}, {"message", kMessage}, {"success", kSuccess}}};
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   for (const auto& [name, member] : members) {
     w.Key(name);
@@ -37,7 +34,7 @@ std::string createdReply(std::string_view pk_column, const db::InsertKey& key) {
         }
         break;
       case kMessage:
-        w.String(messages::T("created_success"));
+        w.String(ctx.services.catalogue.T("created_success"));
         break;
       case kSuccess:
         w.Bool(true);
@@ -50,14 +47,14 @@ std::string createdReply(std::string_view pk_column, const db::InsertKey& key) {
 
 }  // namespace
 
-void DynamicController::Post(routers::Context& ctx) {
+void DynamicController::Post(Context& ctx) {
   auto table = LookupTable(ctx);
   if (!table) return;
   const models::ModelConfig& model = *table->model;
   if (!CheckAllowed(ctx, model.AllowPost)) return;
   auto object = ParseBodyObject(ctx.req.body);
   if (!object.ok()) {
-    jsonError(ctx, 400, "invalid_json", &object.error());
+    jsonError(ctx, ApiError::kInvalidJson, &object.error());
     return;
   }
   object.value().erase(model.PKColumn);  // the key is always the database's to give
@@ -82,30 +79,26 @@ void DynamicController::Post(routers::Context& ctx) {
     values.push_back(std::move(value).value());
   }
   if (!rejected.empty()) {
-    jsonErrorMsg(ctx, 400, messages::Tf("invalid_fields", rejected));
+    jsonErrorMsg(ctx, ApiError::kInvalidFields, rejected);
     return;
   }
   if (columns.empty() && !bad_value) {
-    jsonError(ctx, 400, "no_data_for_update");
+    jsonError(ctx, ApiError::kNoDataForUpdate);
     return;
   }
   if (bad_value) {
-    jsonError(ctx, 500, "save_error", &bad_value);
+    jsonError(ctx, ApiError::kSaveError, &bad_value);
     return;
   }
 
-  auto pool = db::GetPool();
-  if (!pool.ok()) {
-    jsonError(ctx, 500, "save_error", &pool.error());
-    return;
-  }
-  std::string sql = db::InsertSQL(table->name, columns, model.PKColumn);
-  auto key = db::ExecuteInsert(*pool.value(), sql, values, model.PKColumn);
+  const Services& services = ctx.services;
+  std::string sql = db::InsertSQL(services.dialect, table->name, columns, model.PKColumn);
+  auto key = db::ExecuteInsert(services.dialect, *services.pool, sql, values, model.PKColumn);
   if (!key.ok()) {
-    jsonError(ctx, 500, "save_error", &key.error());
+    jsonError(ctx, ApiError::kSaveError, &key.error());
     return;
   }
-  WriteReply(ctx, 201, createdReply(model.PKColumn, key.value()));
+  WriteReply(ctx, 201, createdReply(ctx, model.PKColumn, key.value()));
 }
 
 }  // namespace controllers

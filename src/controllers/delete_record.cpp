@@ -3,23 +3,24 @@
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/row_change.h"
+#include "controllers/statements.h"
 #include "controllers/table_lookup.h"
 
 namespace controllers {
 
-void DynamicController::Delete(routers::Context& ctx) {
+void DynamicController::Delete(Context& ctx) {
   auto table = LookupTable(ctx);
   if (!table) return;
   const models::ModelConfig& model = *table->model;
   if (!CheckAllowed(ctx, model.AllowDelete)) return;
   std::string_view id = ctx.Param("id");
   if (id.empty()) {
-    jsonError(ctx, 400, "id_required");
+    jsonError(ctx, ApiError::kIdRequired);
     return;
   }
-  std::string sql = "DELETE FROM " + table->name + " WHERE " + model.PKColumn + " = ?";
   db::Value args[] = {std::string(id)};
-  RunRowChange(ctx, std::move(sql), args, "delete_error", "deleted_success");
+  RunRowChange(ctx, DeleteSQL(table->name, model.PKColumn), args, ApiError::kDeleteError,
+               "deleted_success");
 }
 
 }  // namespace controllers

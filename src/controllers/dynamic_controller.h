@@ -4,16 +4,16 @@
 // request in a fixed order, runs at most two statements on the shared pool and answers
 // with exactly one reply.
 
-#include "routers/context.h"
+#include "controllers/context.h"
 
 namespace controllers {
 
 struct DynamicController {
-  static void Get(routers::Context& ctx);     // GET /api/v1/:table
-  static void GetOne(routers::Context& ctx);  // GET /api/v1/:table/:id
-  static void Post(routers::Context& ctx);    // POST /api/v1/:table
-  static void Put(routers::Context& ctx);     // PUT /api/v1/:table[/:id]
-  static void Delete(routers::Context& ctx);  // DELETE /api/v1/:table[/:id]
+  static void Get(Context& ctx);     // GET /api/v1/:table
+  static void GetOne(Context& ctx);  // GET /api/v1/:table/:id
+  static void Post(Context& ctx);    // POST /api/v1/:table
+  static void Put(Context& ctx);     // PUT /api/v1/:table[/:id]
+  static void Delete(Context& ctx);  // DELETE /api/v1/:table[/:id]
 };
 
 }  // namespace controllers

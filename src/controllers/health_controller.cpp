@@ -2,19 +2,11 @@
 
 #include <ctime>
 
-#include "app/config.h"
 #include "controllers/base_controller.h"
-#include "db/database.h"
 #include "db/record_text.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
 namespace {
-
-bool databaseAnswers() {
-  auto pool = db::GetPool("default");
-  return pool.ok() && !pool.value()->Ping();
-}
 
 // The local time now, RFC 3339 with whole seconds.
 std::string localNow() {
@@ -29,26 +21,27 @@ std::string localNow() {
 
 }  // namespace
 
-void HealthGet(routers::Context& ctx) {
-  bool up = databaseAnswers();
-  const app::Config& config = app::Settings();
+void HealthGet(Context& ctx) {
+  const Services& services = ctx.services;
+  bool up = !services.pool->Ping();
+  const messages::Catalogue& text = services.catalogue;
 
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("app");
-  w.String(config.String("appname"));
+  w.String(services.api.app_name);
   w.Key("database");
   w.BeginObject();
   w.Key("message");
-  w.String(messages::T(up ? "health_db_ok" : "health_db_error"));
+  w.String(text.T(up ? "health_db_ok" : "health_db_error"));
   w.Key("status");
   w.String(up ? "ok" : "error");
   w.EndObject();
   w.Key("message");
-  w.String(messages::T("health_ok"));
+  w.String(text.T("health_ok"));
   w.Key("runmode");
-  w.String(config.RunMode());
+  w.String(services.api.run_mode);
   w.Key("status");
   w.String(up ? "ok" : "degraded");
   w.Key("time");

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "routers/context.h"
+#include "controllers/context.h"
 
 namespace controllers {
 
 // GET /health: whether the server runs and the database answers a ping (200 or 503).
-void HealthGet(routers::Context& ctx);
+void HealthGet(Context& ctx);
 
 }  // namespace controllers

@@ -1,44 +1,21 @@
 // GET /api/v1/:table: a page of records with the total count, or the distinct values of
-// one column.
+// one column. Read the request, then in this order: filters, distinct values or count,
+// sort, page.
 
 #include <charconv>
 #include <limits>
 
-#include "app/config.h"
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
-#include "controllers/query_language.h"
+#include "controllers/listing_request.h"
 #include "controllers/record_sink.h"
+#include "controllers/statements.h"
 #include "controllers/table_lookup.h"
-#include "db/database.h"
 #include "db/paging.h"
-#include "db/placeholders.h"
 #include "db/records.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
 namespace {
-
-constexpr int64_t kDefaultLimit = 10;
-constexpr int64_t kDefaultMaxLimit = 100;
-
-// "limit" and "page": absent or empty gives `fallback`; a decimal integer beyond the 64-bit
-// range gives the nearest bound; any other text gives 0.
-int64_t pageParam(const http::QueryParams& query, std::string_view name, int64_t fallback) {
-  auto text = query.First(name);
-  if (!text || text->empty()) return fallback;
-  std::string_view s = *text;
-  bool negative = !s.empty() && s.front() == '-';
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-  if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
 
 // Writes the members that follow "data" in a page reply and closes the object.
 void finishPage(base::JsonWriter& w, int64_t limit, int64_t page, int64_t total) {
@@ -67,24 +44,20 @@ class DistinctValues final : public db::RowSink {
   std::vector<std::string> values;
 };
 
-void listDistinct(routers::Context& ctx, db::Pool& pool, const TableRef& table,
-                  const Where& where) {
-  bool valid = false;
-  std::string column = DistinctColumnOf(ctx.req.query, *table.model, valid);
-  if (!valid) {
-    jsonErrorMsg(ctx, 400, messages::Tf("invalid_filter_field", column));
+void listDistinct(Context& ctx, const TableRef& table, const ListingRequest& request) {
+  if (!request.distinct_valid) {
+    jsonErrorMsg(ctx, ApiError::kInvalidFilterField, request.distinct_column);
     return;
   }
-  std::string sql =
-      "SELECT DISTINCT " + column + " FROM " + table.name + where.clause + " ORDER BY " + column;
+  const std::string& column = request.distinct_column;
   DistinctValues sink;
-  if (auto err = pool.Query(db::ReplacePlaceholders(std::move(sql)), where.args, sink)) {
-    jsonError(ctx, 500, "fetch_error", &err);
+  if (auto err = ctx.services.pool->Query(DistinctSQL(table.name, column, request.where),
+                                          request.where.args, sink)) {
+    jsonError(ctx, ApiError::kFetchError, &err);
     return;
   }
-  auto all = ctx.req.query.First("all");
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("count");
   w.Int(static_cast<int64_t>(sink.values.size()));
@@ -96,7 +69,7 @@ void listDistinct(routers::Context& ctx, db::Pool& pool, const TableRef& table,
     w.String(value);
     w.EndObject();
   };
-  if (all && !all->empty()) record("Toate");
+  if (request.all) record("Toate");
   for (const auto& v : sink.values) record(v);
   w.EndArray();
   w.Key("success");
@@ -105,86 +78,70 @@ void listDistinct(routers::Context& ctx, db::Pool& pool, const TableRef& table,
   WriteReply(ctx, 200, std::move(body));
 }
 
+base::Result<int64_t> countRows(db::Pool& pool, const TableRef& table, const Where& where) {
+  auto counted = db::QueryValue(pool, CountSQL(table.name, where), where.args);
+  if (!counted.ok()) return counted.error();
+  const std::string text = counted.value().value_or("0");
+  int64_t total = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return base::Error("cannot read the count " + text);
+  }
+  return total;
+}
+
 }  // namespace
 
-void DynamicController::Get(routers::Context& ctx) {
+void DynamicController::Get(Context& ctx) {
   auto table = LookupTable(ctx);
   if (!table) return;
   const models::ModelConfig& model = *table->model;
-  if (auto bad = validateFilterField(ctx.req.query, model)) {
-    jsonErrorMsg(ctx, 400, messages::Tf("invalid_filter_field", *bad));
+  const Services& services = ctx.services;
+  ListingRequest request =
+      ParseListingRequest(services.dialect, ctx.req.query, model, services.api.max_page_limit);
+  if (request.bad_filter) {
+    jsonErrorMsg(ctx, ApiError::kInvalidFilterField, *request.bad_filter);
     return;
   }
-  Where where = buildWhere(ctx.req.query, model);
-  auto pool = db::GetPool();
-  if (!pool.ok()) {
-    jsonError(ctx, 500, "fetch_error", &pool.error());
-    return;
-  }
-  auto distinct = ctx.req.query.First("distinct");
-  if (distinct && !distinct->empty()) {
-    listDistinct(ctx, *pool.value(), *table, where);
+  if (request.distinct) {
+    listDistinct(ctx, *table, request);
     return;
   }
 
-  auto counted = db::QueryValue(
-      *pool.value(), db::ReplacePlaceholders("SELECT COUNT(*) FROM " + table->name + where.clause),
-      where.args);
-  int64_t total = 0;
-  if (counted.ok()) {
-    const std::string text = counted.value().value_or("0");
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-      counted = base::Error("cannot read the count " + text);
-    }
-  }
-  if (!counted.ok()) {
-    jsonError(ctx, 500, "count_error", &counted.error());
+  auto total = countRows(*services.pool, *table, request.where);
+  if (!total.ok()) {
+    jsonError(ctx, ApiError::kCountError, &total.error());
     return;
   }
-
-  int64_t limit = pageParam(ctx.req.query, "limit", kDefaultLimit);
-  int64_t page = pageParam(ctx.req.query, "page", 1);
-  static const int64_t max = app::Settings().Int("max_page_limit").value_or(kDefaultMaxLimit);
-  if (limit > max) limit = max;
-  if (page < 1) page = 1;
-  if (limit < 1) limit = kDefaultLimit;
 
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("data");
   w.BeginArray();
-  if (total == 0) {
+  if (total.value() == 0) {
     w.EndArray();
-    finishPage(w, limit, page, 0);
+    finishPage(w, request.limit, request.page, 0);
     WriteReply(ctx, 200, std::move(body));
     return;
   }
-
-  bool sort_valid = false;
-  Sort sort = SortOf(ctx.req.query, model, sort_valid);
-  if (!sort_valid) {
-    jsonErrorMsg(ctx, 400, messages::Tf("invalid_sort_field", sort.column));
+  if (!request.sort_valid) {
+    jsonErrorMsg(ctx, ApiError::kInvalidSortField, request.sort.column);
     return;
   }
-  int64_t offset = db::PageOffset(limit, page);
+  int64_t offset = db::PageOffset(request.limit, request.page);
   // A page so far out that its offset reaches the end of the 64-bit range holds no record.
   if (offset < std::numeric_limits<int64_t>::max()) {
-    db::PageClause paging = db::PaginateSQL(limit, offset);
-    std::string sql = "SELECT " + selectCols(model) + " FROM " + table->name + where.clause +
-                      " ORDER BY " + sort.column + " " + std::string(sort.direction);
-    sql.append(paging.sql);
-    where.args.emplace_back(paging.args[0]);
-    where.args.emplace_back(paging.args[1]);
+    Statement page = PageStatement(services.dialect, table->name, model, std::move(request.where),
+                                   request.sort, request.limit, offset);
     RecordSink sink(w, model.HiddenFields);
-    if (auto err = pool.value()->Query(db::ReplacePlaceholders(std::move(sql)), where.args, sink)) {
-      jsonError(ctx, 500, "fetch_error", &err);
+    if (auto err = services.pool->Query(page.sql, page.args, sink)) {
+      jsonError(ctx, ApiError::kFetchError, &err);
       return;
     }
   }
   w.EndArray();
-  finishPage(w, limit, page, total);
+  finishPage(w, request.limit, request.page, total.value());
   WriteReply(ctx, 200, std::move(body));
 }
 

@@ -66,19 +66,20 @@ std::optional<FilterKey> parseFilterKey(std::string_view name, const models::Mod
   return found;
 }
 
-Condition opToSQL(std::string_view column, std::string_view op, std::string_view value) {
+Condition opToSQL(db::Dialect dialect, std::string_view column, std::string_view op,
+                  std::string_view value) {
   if (op == "gt") return {joined(column, " > ?"), std::string(value)};
   if (op == "gte") return {joined(column, " >= ?"), std::string(value)};
   if (op == "lt") return {joined(column, " < ?"), std::string(value)};
   if (op == "lte") return {joined(column, " <= ?"), std::string(value)};
-  if (op == "iexact") return {db::IEqualFrag(column), std::string(value)};
+  if (op == "iexact") return {db::IEqualFrag(dialect, column), std::string(value)};
   // The value's own "%" and "_" are left as they are: clients may use them as wildcards.
   if (op == "contains") return {joined(column, " LIKE ?"), wrapped("%", value, "%")};
   if (op == "startswith") return {joined(column, " LIKE ?"), wrapped("", value, "%")};
   if (op == "endswith") return {joined(column, " LIKE ?"), wrapped("%", value, "")};
-  if (op == "icontains") return {db::ILikeFrag(column), wrapped("%", value, "%")};
-  if (op == "istartswith") return {db::ILikeFrag(column), wrapped("", value, "%")};
-  if (op == "iendswith") return {db::ILikeFrag(column), wrapped("%", value, "")};
+  if (op == "icontains") return {db::ILikeFrag(dialect, column), wrapped("%", value, "%")};
+  if (op == "istartswith") return {db::ILikeFrag(dialect, column), wrapped("", value, "%")};
+  if (op == "iendswith") return {db::ILikeFrag(dialect, column), wrapped("%", value, "")};
   if (op == "isnull") {
     return {joined(column, meansTrue(value) ? " IS NULL" : " IS NOT NULL"), std::nullopt};
   }
@@ -86,7 +87,8 @@ Condition opToSQL(std::string_view column, std::string_view op, std::string_view
   return {joined(column, " = ?"), std::string(value)};
 }
 
-Where buildWhere(const http::QueryParams& params, const models::ModelConfig& model) {
+Where buildWhere(db::Dialect dialect, const http::QueryParams& params,
+                 const models::ModelConfig& model) {
   Where where;
   std::unordered_set<std::string_view> seen;
   for (const http::QueryParam p : params) {
@@ -95,7 +97,7 @@ Where buildWhere(const http::QueryParams& params, const models::ModelConfig& mod
     if (!seen.insert(p.name).second) continue;
     const std::optional<FilterKey> key = parseFilterKey(p.name, model);
     if (!key) continue;
-    Condition condition = opToSQL(key->column, key->op, p.value);
+    Condition condition = opToSQL(dialect, key->column, key->op, p.value);
     where.clause.append(where.clause.empty() ? " WHERE " : " AND ").append(condition.sql);
     // Appended together with its condition, so the n-th marker binds the n-th argument.
     if (condition.arg) where.args.emplace_back(std::move(*condition.arg));

@@ -3,14 +3,14 @@
 // column and an operator, the WHERE clause they make with bound arguments, the select
 // list, and the sort and distinct rules. Everything written into SQL is a column name from
 // the table definitions, a fixed keyword or a "?" marker; every value from the request is
-// a bound argument. Pure functions of the request, the table's definition and the active
-// dialect; safe on any thread.
+// a bound argument. Pure functions of the request, the table's definition and the dialect.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/value.h"
 #include "http/query_string.h"
 #include "models/model_config.h"
@@ -40,8 +40,9 @@ struct Condition {
   std::string sql;                 // e.g. "price >= ?"
   std::optional<std::string> arg;  // nothing for "isnull"
 };
-// The condition of one filter in the active dialect and its argument.
-Condition opToSQL(std::string_view column, std::string_view op, std::string_view value);
+// The condition of one filter in `dialect` and its argument.
+Condition opToSQL(db::Dialect dialect, std::string_view column, std::string_view op,
+                  std::string_view value);
 
 struct Where {
   std::string clause;           // empty, or " WHERE " and the conditions joined by " AND "
@@ -49,7 +50,8 @@ struct Where {
 };
 // The WHERE clause of every filter parameter (first value of each name counts; reserved
 // names skipped).
-Where buildWhere(const http::QueryParams& params, const models::ModelConfig& model);
+Where buildWhere(db::Dialect dialect, const http::QueryParams& params,
+                 const models::ModelConfig& model);
 
 // The visible columns in configured order joined by ", ", or "*" when none remain.
 std::string selectCols(const models::ModelConfig& model);

@@ -2,43 +2,35 @@
 
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
-#include "controllers/query_language.h"
 #include "controllers/record_sink.h"
+#include "controllers/statements.h"
 #include "controllers/table_lookup.h"
-#include "db/database.h"
-#include "db/placeholders.h"
 
 namespace controllers {
 
-void DynamicController::GetOne(routers::Context& ctx) {
+void DynamicController::GetOne(Context& ctx) {
   auto table = LookupTable(ctx);
   if (!table) return;
   std::string_view id = ctx.Param("id");
   if (id.empty()) {
-    jsonError(ctx, 400, "id_required");
+    jsonError(ctx, ApiError::kIdRequired);
     return;
   }
   const models::ModelConfig& model = *table->model;
-  std::string sql =
-      "SELECT " + selectCols(model) + " FROM " + table->name + " WHERE " + model.PKColumn + " = ?";
   db::Value args[] = {std::string(id)};
 
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("data");
   // Every row with the key is read; the first one the database returns is sent.
   RecordSink sink(w, model.HiddenFields, 1);
-  auto pool = db::GetPool();
-  base::Error err = pool.ok()
-                        ? pool.value()->Query(db::ReplacePlaceholders(std::move(sql)), args, sink)
-                        : pool.error();
-  if (err) {
-    jsonError(ctx, 500, "fetch_error", &err);
+  if (auto err = ctx.services.pool->Query(ReadSQL(table->name, model), args, sink)) {
+    jsonError(ctx, ApiError::kFetchError, &err);
     return;
   }
   if (sink.rows() == 0) {
-    jsonError(ctx, 404, "record_not_found");
+    jsonError(ctx, ApiError::kRecordNotFound);
     return;
   }
   w.Key("success");

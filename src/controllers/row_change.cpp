@@ -1,30 +1,25 @@
 #include "controllers/row_change.h"
 
 #include "controllers/base_controller.h"
-#include "db/database.h"
-#include "db/placeholders.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
 
-void RunRowChange(routers::Context& ctx, std::string sql, std::span<const db::Value> args,
-                  std::string_view error_key, std::string_view success_key) {
-  auto pool = db::GetPool();
-  auto done = pool.ok() ? pool.value()->Exec(db::ReplacePlaceholders(std::move(sql)), args)
-                        : base::Result<db::ExecResult>(pool.error());
+void RunRowChange(Context& ctx, std::string_view sql, std::span<const db::Value> args,
+                  ApiError error, std::string_view success_key) {
+  auto done = ctx.services.pool->Exec(sql, args);
   if (!done.ok()) {
-    jsonError(ctx, 500, error_key, &done.error());
+    jsonError(ctx, error, &done.error());
     return;
   }
   if (done.value().rows_affected == 0) {
-    jsonError(ctx, 404, "record_not_found");
+    jsonError(ctx, ApiError::kRecordNotFound);
     return;
   }
   std::string body;
-  base::JsonWriter w = ReplyWriter(body);
+  base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("message");
-  w.String(messages::T(success_key));
+  w.String(ctx.services.catalogue.T(success_key));
   w.Key("rows_affected");
   w.Int(done.value().rows_affected);
   w.Key("success");

@@ -5,15 +5,16 @@
 #include <span>
 #include <string_view>
 
+#include "controllers/api_error.h"
+#include "controllers/context.h"
 #include "db/value.h"
-#include "routers/context.h"
 
 namespace controllers {
 
-// Runs `sql` (with "?" markers, rewritten here for the dialect) on the shared pool. A
-// failure is answered 500 with `error_key`, no changed row 404 with record_not_found, and
-// otherwise 200 with {"message": text of `success_key`, "rows_affected": n, "success": true}.
-void RunRowChange(routers::Context& ctx, std::string sql, std::span<const db::Value> args,
-                  std::string_view error_key, std::string_view success_key);
+// Runs `sql` on the shared pool. A failure is answered with `error`, no changed row with
+// record_not_found, and otherwise 200 with {"message": text of `success_key`,
+// "rows_affected": n, "success": true}.
+void RunRowChange(Context& ctx, std::string_view sql, std::span<const db::Value> args,
+                  ApiError error, std::string_view success_key);
 
 }  // namespace controllers

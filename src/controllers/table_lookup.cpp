@@ -2,22 +2,21 @@
 
 #include "base/text.h"
 #include "controllers/base_controller.h"
-#include "models/registry.h"
 
 namespace controllers {
 
-std::optional<TableRef> LookupTable(routers::Context& ctx) {
+std::optional<TableRef> LookupTable(Context& ctx) {
   std::string name = base::ToLower(ctx.Param("table"));
-  const models::ModelConfig* model = models::FindTable(name);
+  const models::ModelConfig* model = ctx.services.registry.Find(name);
   if (model == nullptr) {
-    jsonError(ctx, 404, "resource_not_found");
+    jsonError(ctx, ApiError::kResourceNotFound);
     return std::nullopt;
   }
   return TableRef{std::move(name), model};
 }
 
-bool CheckAllowed(routers::Context& ctx, bool allowed) {
-  if (!allowed) jsonError(ctx, 403, "method_not_allowed");
+bool CheckAllowed(Context& ctx, bool allowed) {
+  if (!allowed) jsonError(ctx, ApiError::kMethodNotAllowed);
   return allowed;
 }
 

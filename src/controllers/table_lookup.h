@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "controllers/context.h"
 #include "models/model_config.h"
-#include "routers/context.h"
 
 namespace controllers {
 
@@ -15,10 +15,10 @@ struct TableRef {
 };
 
 // The table of the ":table" path parameter, looked up in lower case. When the registry has
-// no such table, replies 404 with resource_not_found and answers nothing.
-std::optional<TableRef> LookupTable(routers::Context& ctx);
+// no such table, replies resource_not_found and answers nothing.
+std::optional<TableRef> LookupTable(Context& ctx);
 
-// Replies 403 with method_not_allowed unless `allowed`; answers `allowed`.
-bool CheckAllowed(routers::Context& ctx, bool allowed);
+// Replies method_not_allowed unless `allowed`; answers `allowed`.
+bool CheckAllowed(Context& ctx, bool allowed);
 
 }  // namespace controllers

@@ -4,8 +4,8 @@
 #include "controllers/dynamic_controller.h"
 #include "controllers/json_body.h"
 #include "controllers/row_change.h"
+#include "controllers/statements.h"
 #include "controllers/table_lookup.h"
-#include "messages/catalogue.h"
 
 namespace controllers {
 namespace {
@@ -17,28 +17,29 @@ void appendName(std::string& list, std::string_view name) {
 
 }  // namespace
 
-void DynamicController::Put(routers::Context& ctx) {
+void DynamicController::Put(Context& ctx) {
   auto table = LookupTable(ctx);
   if (!table) return;
   const models::ModelConfig& model = *table->model;
   if (!CheckAllowed(ctx, model.AllowPut)) return;
   std::string_view id = ctx.Param("id");
   if (id.empty()) {
-    jsonError(ctx, 400, "id_required");
+    jsonError(ctx, ApiError::kIdRequired);
     return;
   }
   auto object = ParseBodyObject(ctx.req.body);
   if (!object.ok()) {
-    jsonError(ctx, 400, "invalid_json", &object.error());
+    jsonError(ctx, ApiError::kInvalidJson, &object.error());
     return;
   }
   object.value().erase(model.PKColumn);  // a record's key is never changed
   if (object.value().empty()) {
-    jsonError(ctx, 400, "no_data_for_update");
+    jsonError(ctx, ApiError::kNoDataForUpdate);
     return;
   }
 
-  std::string invalid, locked, set_list;
+  std::string invalid, locked;
+  std::vector<std::string_view> set_columns;
   std::vector<db::Value> args;
   base::Error bad_value;
   for (const auto& member : object.value()) {
@@ -50,28 +51,26 @@ void DynamicController::Put(routers::Context& ctx) {
     } else if (auto value = MemberValue(member.value()); !value.ok()) {
       bad_value = base::Error(std::string(name) + ": " + value.error().detail());
     } else {
-      if (!set_list.empty()) set_list.append(", ");
-      set_list.append(name).append(" = ?");
+      set_columns.push_back(name);
       args.push_back(std::move(value).value());
     }
   }
   if (!invalid.empty()) {
-    jsonErrorMsg(ctx, 400, messages::Tf("invalid_fields", invalid));
+    jsonErrorMsg(ctx, ApiError::kInvalidFields, invalid);
     return;
   }
   if (!locked.empty()) {
-    jsonErrorMsg(ctx, 400, messages::Tf("locked_fields", locked));
+    jsonErrorMsg(ctx, ApiError::kLockedFields, locked);
     return;
   }
   if (bad_value) {
-    jsonError(ctx, 500, "update_error", &bad_value);
+    jsonError(ctx, ApiError::kUpdateError, &bad_value);
     return;
   }
   args.emplace_back(std::string(id));
 
-  std::string sql =
-      "UPDATE " + table->name + " SET " + set_list + " WHERE " + model.PKColumn + " = ?";
-  RunRowChange(ctx, std::move(sql), args, "update_error", "updated_success");
+  RunRowChange(ctx, UpdateSQL(table->name, set_columns, model.PKColumn), args,
+               ApiError::kUpdateError, "updated_success");
 }
 
 }  // namespace controllers

@@ -14,8 +14,8 @@ std::string wrapped(std::string_view before, std::string_view column, std::strin
 
 }  // namespace
 
-std::string IEqualFrag(std::string_view column) {
-  switch (ActiveDialect()) {
+std::string IEqualFrag(Dialect dialect, std::string_view column) {
+  switch (dialect) {
     case Dialect::kPostgreSQL:
       return wrapped("LOWER(", column, ") = LOWER(?)");
     case Dialect::kOracle:
@@ -28,8 +28,8 @@ std::string IEqualFrag(std::string_view column) {
   return wrapped("", column, " = ?");
 }
 
-std::string ILikeFrag(std::string_view column) {
-  switch (ActiveDialect()) {
+std::string ILikeFrag(Dialect dialect, std::string_view column) {
+  switch (dialect) {
     case Dialect::kPostgreSQL:
       return wrapped("", column, " ILIKE ?");
     case Dialect::kOracle:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <memory>
 
 #include "db/backends/mysql_connection.h"
 #include "db/backends/postgres_connection.h"
@@ -13,11 +12,6 @@ namespace db {
 namespace {
 
 constexpr std::string_view kDefaultPool = "default";
-
-std::unique_ptr<Pool>& defaultPool() {
-  static std::unique_ptr<Pool> pool;
-  return pool;
-}
 
 // The access layer's own debug line: "[ORM]2006/01/02 15:04:05 message".
 void printOrmLine(const std::string& message) {
@@ -32,40 +26,32 @@ void printOrmLine(const std::string& message) {
 
 }  // namespace
 
-base::Result<Connector> DriverConnector(Dialect dialect, const std::string& conn_string) {
+base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSettings& settings) {
   switch (dialect) {
     case Dialect::kPostgreSQL:
-      return Connector([conn_string] { return OpenPostgres(conn_string); });
+      return Connector([s = BuildConnString(dialect, settings)] { return OpenPostgres(s); });
     case Dialect::kMySQL:
-      return Connector([conn_string] { return OpenMySql(conn_string); });
+      return Connector([s = BuildConnString(dialect, settings)] { return OpenMySql(s); });
     case Dialect::kSQLite:
-      return Connector([conn_string] { return OpenSqlite(conn_string); });
+      return Connector([path = settings.name] { return OpenSqlite(path); });
     case Dialect::kSQLServer:
     case Dialect::kOracle:
       break;
   }
-  return base::Error("the " + std::string(DriverName(dialect)) +
-                     " driver is not available in this build");
+  return base::Error(base::ErrorCode::kUnavailable, "the " + std::string(DriverName(dialect)) +
+                                                        " driver is not available in this build");
 }
 
-base::Error OpenDefaultPool(Dialect dialect, const std::string& conn_string) {
-  auto connector = DriverConnector(dialect, conn_string);
+base::Result<std::unique_ptr<Pool>> OpenPool(Dialect dialect, const ConnectionSettings& settings) {
+  auto connector = DriverConnector(dialect, settings);
   if (!connector.ok()) return connector.error();
   auto pool = std::make_unique<Pool>(std::move(connector).value());
   if (auto err = pool->Ping()) {
     std::string message = "Register db Ping `" + std::string(kDefaultPool) + "`, " + err.detail();
     printOrmLine(message);
-    return base::Error(message);
+    return base::Error(err.code(), message);
   }
-  defaultPool() = std::move(pool);
-  return {};
-}
-
-base::Result<Pool*> GetPool(std::string_view name) {
-  if (name != kDefaultPool || !defaultPool()) {
-    return base::Error("DataBase alias name `" + std::string(name) + "` not registered");
-  }
-  return defaultPool().get();
+  return pool;
 }
 
 }  // namespace db

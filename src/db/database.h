@@ -1,27 +1,22 @@
 #pragma once
-// The pools of the process by name. Start-up opens the one pool, "default", with the
-// active dialect's driver; every statement afterwards runs on it. Opened on the main
-// thread before serving; looked up from any thread afterwards without locks.
+// Opening the one connection pool of the process with the driver of its dialect.
 
-#include <string>
-#include <string_view>
+#include <memory>
 
 #include "base/result.h"
+#include "db/connection_settings.h"
 #include "db/dialect.h"
 #include "db/pool.h"
 
 namespace db {
 
-// The connector of a dialect's driver for a connection string; an error when this build
-// has no driver for the dialect.
-base::Result<Connector> DriverConnector(Dialect dialect, const std::string& conn_string);
+// The connector of a dialect's driver; an error when this build has no driver for the
+// dialect. SQLite takes the settings' name as its data source and ignores the rest.
+base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSettings& settings);
 
-// Registers the driver of `dialect`, opens the pool "default" with `conn_string` and makes
-// one test connection. A failed test connection reads "Register db Ping `default`, " and
-// the driver's error, which is also printed on standard output after "[ORM]" and the time.
-base::Error OpenDefaultPool(Dialect dialect, const std::string& conn_string);
-
-// The pool registered under `name`.
-base::Result<Pool*> GetPool(std::string_view name = "default");
+// Opens the pool "default" with the driver of `dialect` and makes one test connection. A
+// failed test connection reads "Register db Ping `default`, " and the driver's error, which
+// is also printed on standard output after "[ORM]" and the time.
+base::Result<std::unique_ptr<Pool>> OpenPool(Dialect dialect, const ConnectionSettings& settings);
 
 }  // namespace db

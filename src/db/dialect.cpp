@@ -3,11 +3,6 @@
 #include "base/text.h"
 
 namespace db {
-namespace {
-
-Dialect active = Dialect::kPostgreSQL;
-
-}  // namespace
 
 Dialect ParseDialect(std::string_view db_type) {
   std::string name = base::ToLower(base::Trim(db_type));
@@ -16,18 +11,6 @@ Dialect ParseDialect(std::string_view db_type) {
   if (name == "sqlserver" || name == "mssql") return Dialect::kSQLServer;
   if (name == "oracle") return Dialect::kOracle;
   return Dialect::kPostgreSQL;
-}
-
-void Init(std::string_view db_type) {
-  active = ParseDialect(db_type);
-}
-
-Dialect ActiveDialect() {
-  return active;
-}
-
-void SetActiveDialect(Dialect dialect) {
-  active = dialect;
 }
 
 std::string_view DriverName(Dialect dialect) {
@@ -46,29 +29,29 @@ std::string_view DriverName(Dialect dialect) {
   return "postgres";
 }
 
-std::string BuildConnString(std::string_view server, std::string_view port, std::string_view user,
-                            std::string_view password, std::string_view name) {
+std::string BuildConnString(Dialect dialect, const ConnectionSettings& c) {
   std::string s;
   auto add = [&s](std::initializer_list<std::string_view> parts) {
     for (auto p : parts) s.append(p);
   };
-  switch (active) {
+  switch (dialect) {
     case Dialect::kPostgreSQL:
-      add({"host=", server, " port=", port, " user=", user, " password=", password,
-           " dbname=", name, " sslmode=disable"});
+      add({"host=", c.server, " port=", c.port, " user=", c.user, " password=", c.password,
+           " dbname=", c.name, " sslmode=disable"});
       break;
     case Dialect::kMySQL:
-      add({user, ":", password, "@tcp(", server, ":", port, ")/", name,
+      add({c.user, ":", c.password, "@tcp(", c.server, ":", c.port, ")/", c.name,
            "?charset=utf8mb4&parseTime=True&loc=Local"});
       break;
     case Dialect::kSQLite:
-      add({name});
+      add({c.name});
       break;
     case Dialect::kSQLServer:
-      add({"sqlserver://", user, ":", password, "@", server, ":", port, "?database=", name});
+      add({"sqlserver://", c.user, ":", c.password, "@", c.server, ":", c.port,
+           "?database=", c.name});
       break;
     case Dialect::kOracle:
-      add({"oracle://", user, ":", password, "@", server, ":", port, "/", name});
+      add({"oracle://", c.user, ":", c.password, "@", c.server, ":", c.port, "/", c.name});
       break;
   }
   return s;

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "db/dialect.h"
-#include "db/placeholders.h"
 #include "db/records.h"
 
 namespace db {
@@ -28,16 +26,16 @@ base::Result<InsertKey> returnedKey(Pool& pool, std::string_view sql,
 
 }  // namespace
 
-base::Result<InsertKey> ExecuteInsert(Pool& pool, std::string_view sql,
+base::Result<InsertKey> ExecuteInsert(Dialect dialect, Pool& pool, std::string_view sql,
                                       std::span<const Value> values, std::string_view pk_column) {
-  switch (ActiveDialect()) {
-    case Dialect::kPostgreSQL:  // the backend numbers the markers
-      return returnedKey(pool, sql, values);
+  switch (dialect) {
+    case Dialect::kPostgreSQL:
     case Dialect::kSQLServer:
-      return returnedKey(pool, ReplacePlaceholders(std::string(sql)), values);
+      return returnedKey(pool, sql, values);
     case Dialect::kOracle:
-      (void)pk_column;
-      return base::Error("the oracle driver is not available in this build");
+      (void)pk_column;  // buildOracleInsertReturning's form, once a driver exists
+      return base::Error(base::ErrorCode::kUnavailable,
+                         "the oracle driver is not available in this build");
     case Dialect::kMySQL:
     case Dialect::kSQLite:
       break;

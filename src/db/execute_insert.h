@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "db/dialect.h"
 #include "db/pool.h"
 
 namespace db {
@@ -15,13 +16,14 @@ namespace db {
 // A generated key: an integer, or the text of a key of another type.
 using InsertKey = std::variant<int64_t, std::string>;
 
-// Runs `sql`, as InsertSQL wrote it for the same columns and `pk_column`, with `values` in
-// column order, once, in autocommit mode, on a connection of `pool`. The key comes from
-// the RETURNING clause on PostgreSQL (an integer column as an integer, anything else as
-// text) and from the last-insert id on MySQL and SQLite (0 when the table's key is not
-// generated). Every failure is returned as the error, the database's text unchanged;
-// where the row was written and only reading the key failed, the row stays.
-base::Result<InsertKey> ExecuteInsert(Pool& pool, std::string_view sql,
+// Runs `sql`, as InsertSQL wrote it for `dialect`, the same columns and `pk_column`, with
+// `values` in column order, once, in autocommit mode, on a connection of `pool`. The key
+// comes from the RETURNING clause on PostgreSQL and the OUTPUT clause on SQL Server (an
+// integer column as an integer, anything else as text) and from the last-insert id on
+// MySQL and SQLite (0 when the table's key is not generated). Every failure is returned as
+// the error, the database's text unchanged; where the row was written and only reading the
+// key failed, the row stays.
+base::Result<InsertKey> ExecuteInsert(Dialect dialect, Pool& pool, std::string_view sql,
                                       std::span<const Value> values, std::string_view pk_column);
 
 }  // namespace db

@@ -1,12 +1,11 @@
 #include "db/insert_sql.h"
 
-#include "db/dialect.h"
 #include "db/placeholders.h"
 
 namespace db {
 
-std::string InsertSQL(std::string_view table, const std::vector<std::string>& columns,
-                      std::string_view pk_column) {
+std::string InsertSQL(Dialect dialect, std::string_view table,
+                      const std::vector<std::string>& columns, std::string_view pk_column) {
   std::string column_list;
   std::string mark_list;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -20,7 +19,7 @@ std::string InsertSQL(std::string_view table, const std::vector<std::string>& co
 
   std::string sql = "INSERT INTO ";
   sql.append(table).append(" (").append(column_list).append(")");
-  switch (ActiveDialect()) {
+  switch (dialect) {
     case Dialect::kPostgreSQL:
       sql.append(" VALUES (").append(mark_list).append(") RETURNING ").append(pk_column);
       break;

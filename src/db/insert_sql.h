@@ -4,24 +4,25 @@
 // definitions, never from a request. Values are never written into the text; each
 // column gets a "?" marker, bound by position when the statement runs.
 //
-// Pure text building: nothing here fails, and both functions may be called from any
-// thread once the dialect is set at start-up.
+// Pure text building: nothing here fails.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/dialect.h"
+
 namespace db {
 
-// The INSERT statement for `columns` of `table` in the active dialect, with one "?" per
+// The INSERT statement for `columns` of `table` in `dialect`, with one "?" per
 // column, columns and markers each joined by ", ":
 //   PostgreSQL          INSERT INTO t (a, b) VALUES (?, ?) RETURNING pk
 //   SQL Server          INSERT INTO t (a, b) OUTPUT INSERTED.pk VALUES (?, ?)
 //   MySQL, SQLite, Oracle  INSERT INTO t (a, b) VALUES (?, ?)
 // The markers are left as "?"; running the statement rewrites them for the dialect.
-std::string InsertSQL(std::string_view table, const std::vector<std::string>& columns,
-                      std::string_view pk_column);
+std::string InsertSQL(Dialect dialect, std::string_view table,
+                      const std::vector<std::string>& columns, std::string_view pk_column);
 
 // The Oracle form of an InsertSQL statement: the first `n_values` markers become :1 to
 // :n in order (markers beyond them, if any, stay "?"), and " RETURNING pk INTO :pk_out"

@@ -2,12 +2,10 @@
 
 #include <limits>
 
-#include "db/dialect.h"
-
 namespace db {
 
-PageClause PaginateSQL(int64_t limit, int64_t offset) {
-  switch (ActiveDialect()) {
+PageClause PaginateSQL(Dialect dialect, int64_t limit, int64_t offset) {
+  switch (dialect) {
     case Dialect::kSQLServer:
     case Dialect::kOracle:
       return {" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY", {offset, limit}};

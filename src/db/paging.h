@@ -4,12 +4,13 @@
 //   PostgreSQL, MySQL, SQLite   " LIMIT ? OFFSET ?"                      limit, offset
 //   SQL Server, Oracle          " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY"  offset, limit
 // Callers append `sql` after ORDER BY and bind `args` in order after the WHERE arguments,
-// so they never need to know the order themselves. Pure; callable from any thread once
-// the dialect is set at start-up.
+// so they never need to know the order themselves. Pure.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "db/dialect.h"
 
 namespace db {
 
@@ -18,8 +19,8 @@ struct PageClause {
   std::array<int64_t, 2> args;  // bound to the clause's first and second "?"
 };
 
-// The paging clause of the active dialect for pages of `limit` rows skipping `offset`.
-PageClause PaginateSQL(int64_t limit, int64_t offset);
+// The paging clause of `dialect` for pages of `limit` rows skipping `offset`.
+PageClause PaginateSQL(Dialect dialect, int64_t limit, int64_t offset);
 
 // The offset of page `page` (counted from 1) for pages of `limit` rows, that is
 // limit * (page - 1). A page below 1 gives 0; a product beyond the int64_t range gives

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "db/dialect.h"
-
 namespace db {
 namespace {
 
@@ -55,18 +53,25 @@ std::string NumberPlaceholders(std::string_view sql, std::string_view prefix, si
   return out;
 }
 
-std::string ReplacePlaceholders(std::string sql) {
-  switch (ActiveDialect()) {
-    case Dialect::kSQLServer:
-      return NumberPlaceholders(sql, "@p");
-    case Dialect::kOracle:
-      return NumberPlaceholders(sql, ":");
+std::string_view MarkerPrefix(Dialect dialect, StatementSource source) {
+  switch (dialect) {
     case Dialect::kPostgreSQL:
+      return "$";
+    case Dialect::kSQLServer:
+      return source == StatementSource::kBuilt ? "@p" : "";
+    case Dialect::kOracle:
+      return source == StatementSource::kBuilt ? ":" : "";
     case Dialect::kMySQL:
     case Dialect::kSQLite:
       break;
   }
-  return sql;  // moved out: nothing is copied where no rewriting is needed
+  return "";
+}
+
+std::string ReplacePlaceholders(Dialect dialect, std::string_view sql, StatementSource source) {
+  std::string_view prefix = MarkerPrefix(dialect, source);
+  if (prefix.empty() || !HasPlaceholder(sql)) return std::string(sql);
+  return NumberPlaceholders(sql, prefix);
 }
 
 }  // namespace db

@@ -1,17 +1,24 @@
 #pragma once
-// Parameter markers. Every statement is built with "?" as its marker; before it reaches
-// the database the markers are rewritten into the form the active dialect accepts:
-// "@p1, @p2, ..." on SQL Server, ":1, :2, ..." on Oracle, "$1, $2, ..." on PostgreSQL
-// (done by the PostgreSQL backend, not here), "?" unchanged on MySQL and SQLite.
+// Parameter markers. Every statement is written with "?" as its marker; the markers are
+// rewritten into the form each database accepts in exactly one place, ReplacePlaceholders,
+// which the connection of each dialect applies when it prepares a statement:
+//   PostgreSQL   $1, $2, ...
+//   SQL Server   @p1, @p2, ...
+//   Oracle       :1, :2, ...
+//   MySQL, SQLite  "?" unchanged
+// Callers of the access layer always pass "?" markers and never number them themselves.
+// Raw queries, whose text comes from a client, are the one exception: they are numbered on
+// PostgreSQL (whose server accepts nothing else) and reach the other databases as written.
 //
 // The rewriting walks bytes and knows nothing of SQL: a "?" inside a quoted literal or a
 // comment is numbered like any other. UTF-8 text passes through byte for byte, since no
-// byte of a multi-byte character is 0x3F. None of these functions fails; all are pure
-// and safe to call from any thread once the dialect is set at start-up.
+// byte of a multi-byte character is 0x3F. None of these functions fails; all are pure.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "db/dialect.h"
 
 namespace db {
 
@@ -28,8 +35,19 @@ std::string NumberPlaceholders(std::string_view sql, std::string_view prefix);
 // copied unchanged.
 std::string NumberPlaceholders(std::string_view sql, std::string_view prefix, size_t max_markers);
 
-// Returns `sql` in the marker form of the active dialect: numbered with "@p" on SQL
-// Server and ":" on Oracle, unchanged (moved, not copied) on PostgreSQL, MySQL and SQLite.
-std::string ReplacePlaceholders(std::string sql);
+// Where a statement's text comes from.
+enum class StatementSource {
+  kBuilt,  // written by the server from the table definitions
+  kRaw,    // a client's own SELECT
+};
+
+// The prefix of the numbered markers that `dialect` takes for statements from `source`;
+// empty where "?" stays as it is.
+std::string_view MarkerPrefix(Dialect dialect, StatementSource source = StatementSource::kBuilt);
+
+// `sql` in the marker form that `dialect` takes (see above); a text with nothing to rewrite
+// comes back as it is.
+std::string ReplacePlaceholders(Dialect dialect, std::string_view sql,
+                                StatementSource source = StatementSource::kBuilt);
 
 }  // namespace db

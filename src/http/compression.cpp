@@ -11,9 +11,6 @@
 namespace http {
 namespace {
 
-// Marks the error of an inflated body over its limit; IsBodyTooLarge looks for it.
-constexpr std::string_view kTooLarge = "gzip body inflates past the limit of ";
-
 // zlib counts buffer sizes in uInt; larger buffers go in slices of at most this size.
 constexpr size_t kMaxSlice = UINT_MAX;
 
@@ -89,7 +86,8 @@ base::Result<std::string> GunzipBody(std::string_view gz, size_t max_bytes) {
     // Checked per chunk, before keeping it: memory stays within the limit plus one chunk.
     size_t produced = sizeof chunk - zs.avail_out;
     if (produced > max_bytes - out.size()) {
-      return base::Error(std::string(kTooLarge) + std::to_string(max_bytes) + " bytes");
+      return base::Error(base::ErrorCode::kTooLarge, "gzip body inflates past the limit of " +
+                                                         std::to_string(max_bytes) + " bytes");
     }
     out.append(chunk, produced);
 
@@ -106,7 +104,7 @@ base::Result<std::string> GunzipBody(std::string_view gz, size_t max_bytes) {
 }
 
 bool IsBodyTooLarge(const base::Error& error) {
-  return !error.ok() && error.detail().starts_with(kTooLarge);
+  return !error.ok() && error.code() == base::ErrorCode::kTooLarge;
 }
 
 Encoding ChooseEncoding(std::string_view accept_encoding) {

@@ -2,19 +2,23 @@
 // The reply writer for JSON bodies: "Content-Type: application/json; charset=utf-8", the
 // status, and the body, compressed with gzip or deflate when compression is on, the body
 // is long enough, the request's method is one of those listed and the client accepts it.
-// Settings are read once by InitJsonReplies while the process initialises.
 
 #include <string>
+#include <vector>
 
 #include "http/request.h"
 
 namespace http {
 
-void InitJsonReplies();
+struct ReplySettings {
+  bool indent = false;                      // run mode set and not "prod"
+  bool gzip = false;                        // EnableGzip
+  size_t min_length = 20;                   // gzipMinLength
+  int level = 1;                            // gzipCompressLevel, 0 to 9
+  std::vector<std::string> methods{"GET"};  // includedMethods, upper case
+};
 
-// True when replies are indented: the run mode in effect is not "prod".
-bool IndentJson();
-
-void WriteJson(const Request& req, Response& res, unsigned status, std::string body);
+void WriteJson(const ReplySettings& settings, const Request& req, Response& res, unsigned status,
+               std::string body);
 
 }  // namespace http

@@ -3,8 +3,8 @@
 namespace messages {
 
 // The texts shipped inside the server, in Romanian and English. Never changed at run time.
-const Catalogue& BuiltinCatalogue() {
-  static const Catalogue builtin = {
+const Texts& BuiltinTexts() {
+  static const Texts builtin = {
       {"RO",
        {
            {"internal_error", "Eroare interna de server"},

@@ -1,8 +1,8 @@
 #pragma once
 // The message catalogue: texts looked up by key in the language in force, falling back to
 // the Romanian table and then to the key itself. Built in with "RO" and "EN"; a messages
-// file can replace it as a whole. Init runs once on the main thread during start-up; from
-// then on lookups run on any thread without locks.
+// file can replace the tables as a whole. A Catalogue is a value: built once at start-up
+// and only read afterwards, from any thread, without locks.
 
 #include <string>
 #include <string_view>
@@ -10,42 +10,52 @@
 
 #include "base/format.h"
 #include "base/result.h"
+#include "base/text.h"
 
 namespace messages {
 
 using Lang = std::string;
+using Table = std::unordered_map<std::string, std::string, base::TextHash, std::equal_to<>>;
+using Texts = std::unordered_map<Lang, Table, base::TextHash, std::equal_to<>>;
 
-// Hash and equality that let maps keyed by std::string be searched with a string_view.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using Table = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-using Catalogue = std::unordered_map<Lang, Table, TextHash, std::equal_to<>>;
-
-const Catalogue& BuiltinCatalogue();
-
-// Reads `language` and `messages_file`, sets the language and the catalogue in force and
-// logs how loading the messages file went.
-void Init();
+// The texts shipped inside the server.
+const Texts& BuiltinTexts();
 
 // Reads and parses a messages file: an object of languages, each an object of texts.
-base::Result<Catalogue> loadFromFile(const std::string& path);
+base::Result<Texts> loadFromFile(const std::string& path);
 
-const Lang& CurrentLang();
+class Catalogue {
+ public:
+  // The built-in texts in "RO".
+  Catalogue();
+  Catalogue(Texts texts, Lang lang) : texts_(std::move(texts)), lang_(std::move(lang)) {}
 
-// The text of `key`. When no table holds the key, the view is of `key` itself.
-std::string_view T(std::string_view key);
+  const Lang& lang() const { return lang_; }
 
-// The text of `key` formatted with `args` (verbs "%s", "%d", "%v"). A key that no table
-// holds is returned bare; with no arguments the text is returned unformatted.
-std::string TfArgs(std::string_view key, std::initializer_list<base::FormatArg> args);
-template <class... A>
-std::string Tf(std::string_view key, const A&... args) {
-  return TfArgs(key, {base::FormatArg(args)...});
-}
+  // The text of `key`. When no table holds the key, the view is of `key` itself.
+  std::string_view T(std::string_view key) const;
 
-// Replaces the catalogue and language in force; for Init and for tests.
-void Install(Catalogue catalogue, Lang lang);
+  // The text of `key` formatted with `args` (verbs "%s", "%d", "%v"). A key that no table
+  // holds is returned bare; with no arguments the text is returned unformatted.
+  std::string TfArgs(std::string_view key, std::initializer_list<base::FormatArg> args) const;
+  template <class... A>
+  std::string Tf(std::string_view key, const A&... args) const {
+    return TfArgs(key, {base::FormatArg(args)...});
+  }
+
+  // Whether the language in force or "RO" holds `key`.
+  bool Has(std::string_view key) const { return lookup(key) != nullptr; }
+
+ private:
+  const std::string* lookup(std::string_view key) const;
+
+  Texts texts_;
+  Lang lang_ = "RO";
+};
+
+// The catalogue of the settings `language` (empty: "RO") and `messages_file` (empty:
+// conf/messages.json): the file's texts, or the built-in ones when the file cannot be read.
+// Logs how loading went, in Romanian whatever the language.
+Catalogue LoadCatalogue(std::string lang, std::string path);
 
 }  // namespace messages

@@ -13,13 +13,13 @@ base::Error invalid(const std::string& path, std::string_view why) {
 
 }  // namespace
 
-base::Result<Catalogue> loadFromFile(const std::string& path) {
+base::Result<Texts> loadFromFile(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text.ok()) return text.error();
   auto doc = base::ParseJson(text.value());
   if (!doc.ok()) return invalid(path, doc.error().detail());
 
-  Catalogue catalogue;
+  Texts catalogue;
   const boost::json::value& root = doc.value();
   if (root.is_null()) return catalogue;
   if (!root.is_object()) {

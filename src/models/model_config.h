@@ -2,14 +2,13 @@
 // The description of one published table, taken from the table definitions file.
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "messages/catalogue.h"
+#include "base/text.h"
 
 namespace models {
 
-using NameSet = std::unordered_set<std::string, messages::TextHash, std::equal_to<>>;
+using base::NameSet;
 
 struct ModelConfig {
   std::vector<std::string> Columns;  // as written: order and repetitions kept

@@ -1,7 +1,7 @@
 #pragma once
 // The published tables, by name as written in the table definitions file (compared
-// exactly). Filled once by LoadTablesFromFile on the main thread during start-up and read
-// without locks by every request thread afterwards.
+// exactly). A Registry is a value: loaded once at start-up and only read afterwards, from
+// any thread, without locks.
 
 #include <string>
 #include <string_view>
@@ -12,19 +12,30 @@
 
 namespace models {
 
-using RegistryMap =
-    std::unordered_map<std::string, ModelConfig, messages::TextHash, std::equal_to<>>;
+using RegistryMap = std::unordered_map<std::string, ModelConfig, base::TextHash, std::equal_to<>>;
 
-// Reads the table definitions file at `path` and adds one entry per table. On failure the
-// registry is left as it was and the error reads "nu pot citi fisierul de tabele '<path>':
-// <system error>" or "format JSON invalid in '<path>': <parser error>".
-base::Error LoadTablesFromFile(const std::string& path);
+class Registry {
+ public:
+  Registry() = default;
+  explicit Registry(RegistryMap tables) : tables_(std::move(tables)) {}
+
+  // The entry for `table`, or nullptr.
+  const ModelConfig* Find(std::string_view table) const {
+    auto it = tables_.find(table);
+    return it == tables_.end() ? nullptr : &it->second;
+  }
+  size_t size() const { return tables_.size(); }
+
+ private:
+  RegistryMap tables_;
+};
+
+// Reads the table definitions file at `path`, one entry per table. The error reads "nu pot
+// citi fisierul de tabele '<path>': <system error>" or "format JSON invalid in '<path>':
+// <parser error>".
+base::Result<Registry> LoadTablesFromFile(const std::string& path);
 
 // Parses table definitions text; `path` only names the file in errors.
 base::Result<RegistryMap> ParseTables(std::string_view text, const std::string& path);
-
-// The entry for `table`, or nullptr.
-const ModelConfig* FindTable(std::string_view table);
-size_t TableCount();
 
 }  // namespace models

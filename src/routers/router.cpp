@@ -132,14 +132,14 @@ void Router::Handle(http::Request& req, http::Response& res) const {
     if (override == "PUT") chosen = Method::kPut;
     if (override == "DELETE") chosen = Method::kDelete;
   }
-  Context ctx{req, res, *match, chosen};
-  run(targets_[static_cast<size_t>(match->target)], ctx);
+  Context ctx{services_, req, res, match->params};
+  run(targets_[static_cast<size_t>(match->target)], chosen, ctx);
 }
 
-void Router::run(const Target& target, Context& ctx) const {
+void Router::run(const Target& target, Method method, Context& ctx) const {
   const Operation* op = &target.op;
   if (!target.op) {
-    switch (ctx.method) {
+    switch (method) {
       case Method::kGet:
         op = &target.ops.Get;
         break;

@@ -2,15 +2,31 @@
 // Request processing: method check, body, filters, path cleaning, route lookup, the
 // "_method" override, the operation, and the replies for whatever fails on the way.
 // Built once while the process initialises; Handle runs on many worker threads at once
-// and only reads the router.
+// and only reads the router and the Services it hands to every operation.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "controllers/context.h"
 #include "http/request.h"
-#include "routers/context.h"
+#include "routers/method.h"
+#include "routers/route_table.h"
 
 namespace routers {
+
+using controllers::Context;
+using Operation = std::function<void(Context&)>;
+
+// The operations of a handler registered without a method list, named after the methods;
+// an empty one answers 405.
+struct HandlerOps {
+  Operation Get, Post, Put, Delete;
+};
+
+// A function that runs before routing. Answers true when it has written the reply, which
+// ends the request.
+using Filter = std::function<bool(http::Request&, http::Response&)>;
 
 struct RouterSettings {
   bool copy_body = false;        // hand request bodies to operations
@@ -20,7 +36,9 @@ struct RouterSettings {
 
 class Router {
  public:
-  explicit Router(RouterSettings settings) : settings_(settings) {}
+  // `services` must outlive the router; every operation receives it.
+  Router(RouterSettings settings, const controllers::Services& services)
+      : settings_(settings), services_(services) {}
 
   // A route without a method list: every method finds it; the operation is named after it.
   void Add(std::string_view pattern, HandlerOps ops);
@@ -34,6 +52,10 @@ class Router {
   void SetSessionHook(SessionHook hook) { session_hook_ = std::move(hook); }
 
   void Handle(http::Request& req, http::Response& res) const;
+  // The route of `m` that a cleaned path reaches (see RouteTable::Find).
+  std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const {
+    return table_.Find(m, cleaned_path);
+  }
   // The reply to a request whose body is longer than allowed.
   void TooLarge(const http::Message& msg, http::Response& res) const;
 
@@ -43,21 +65,16 @@ class Router {
     Operation op;    // with one
   };
   bool readBody(http::Request& req, http::Response& res) const;
-  void run(const Target& target, Context& ctx) const;
+  void run(const Target& target, Method method, Context& ctx) const;
   // Answers a failure that escaped an operation: the status it had set, or 500.
   void failed(Context& ctx, std::string_view what) const;
 
   RouterSettings settings_;
+  const controllers::Services& services_;
   RouteTable table_;
   std::vector<Target> targets_;
   std::vector<std::pair<std::string, Filter>> filters_;
   SessionHook session_hook_;
 };
-
-// The process's router, built by RegisterRoutes.
-const Router& TheRouter();
-
-// Builds the route table and filters and writes the route-registration log line.
-void RegisterRoutes();
 
 }  // namespace routers

@@ -18,29 +18,14 @@ using db::Dialect;
 using db::Value;
 using testing_support::Database;
 
-struct Env {
-  std::string get(const std::string& key) const {
-    const char* v = std::getenv(key.c_str());
-    return v ? v : "";
-  }
-};
-
 class DbAccess : public ::testing::TestWithParam<Database> {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_LIVE(GetParam());
     const std::string& d = GetParam().dialect;
-    db::SetActiveDialect(db::ParseDialect(d));
-    std::string conn;
-    if (d == "sqlite") {
-      conn = (dir_.path() / "access.db").string();
-    } else {
-      std::string p = d == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
-      Env env;
-      ASSERT_NE(env.get(p + "HOST"), "") << "the " << d << " test server's address is not set";
-      conn = db::BuildConnString(env.get(p + "HOST"), env.get(p + "PORT"), env.get(p + "USER"),
-                                 env.get(p + "PASSWORD"), env.get(p + "DB"));
-    }
-    auto connector = db::DriverConnector(db::ActiveDialect(), conn);
+    dialect_ = db::ParseDialect(d);
+    auto connector =
+        db::DriverConnector(dialect_, GetParam().Settings((dir_.path() / "access.db").string()));
     ASSERT_TRUE(connector.ok());
     pool_ = std::make_unique<db::Pool>(std::move(connector).value());
     table_ = "access_" + std::to_string(::getpid());
@@ -52,7 +37,6 @@ class DbAccess : public ::testing::TestWithParam<Database> {
   }
   void TearDown() override {
     if (pool_) exec("DROP TABLE IF EXISTS " + table_);
-    db::SetActiveDialect(Dialect::kPostgreSQL);
   }
 
   db::ExecResult exec(const std::string& sql, std::vector<Value> args = {}) {
@@ -66,9 +50,9 @@ class DbAccess : public ::testing::TestWithParam<Database> {
     return r.ok() ? std::move(r).value() : db::Records{};
   }
   int64_t insert(std::string name, double price) {
-    std::string sql = db::InsertSQL(table_, {"name", "price"}, "id_");
+    std::string sql = db::InsertSQL(dialect_, table_, {"name", "price"}, "id_");
     std::vector<Value> values = {std::move(name), price};
-    auto key = db::ExecuteInsert(*pool_, sql, values, "id_");
+    auto key = db::ExecuteInsert(dialect_, *pool_, sql, values, "id_");
     EXPECT_TRUE(key.ok()) << (key.ok() ? "" : key.error().detail());
     if (!key.ok()) return -1;
     EXPECT_TRUE(std::holds_alternative<int64_t>(key.value()));
@@ -77,6 +61,7 @@ class DbAccess : public ::testing::TestWithParam<Database> {
   const std::string& dialect() const { return GetParam().dialect; }
 
   testing_support::TempDir dir_;
+  Dialect dialect_ = Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool_;
   std::string table_;
 };
@@ -155,16 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kL
                          [](const auto& info) { return info.param.dialect; });
 
 TEST(DbAccessPostgres, KilledConnectionIsReplacedOnTheNextStatement) {
-  Env env;
-  ASSERT_NE(env.get("TABLEGATE_TEST_PG_HOST"), "")
-      << "the PostgreSQL test server's address is not set";
-  db::SetActiveDialect(Dialect::kPostgreSQL);
-  std::string conn =
-      db::BuildConnString(env.get("TABLEGATE_TEST_PG_HOST"), env.get("TABLEGATE_TEST_PG_PORT"),
-                          env.get("TABLEGATE_TEST_PG_USER"), env.get("TABLEGATE_TEST_PG_PASSWORD"),
-                          env.get("TABLEGATE_TEST_PG_DB"));
-  db::Pool pool(db::DriverConnector(Dialect::kPostgreSQL, conn).value());
-  db::Pool killer(db::DriverConnector(Dialect::kPostgreSQL, conn).value());
+  const Database pg{"postgres"};
+  SKIP_WITHOUT_LIVE(pg);
+  db::Pool pool(db::DriverConnector(Dialect::kPostgreSQL, pg.Settings()).value());
+  db::Pool killer(db::DriverConnector(Dialect::kPostgreSQL, pg.Settings()).value());
   auto pid = db::QueryValue(pool, "SELECT pg_backend_pid()", {});
   ASSERT_TRUE(pid.ok());
   auto killed = db::QueryValue(killer, "SELECT pg_terminate_backend(CAST(? AS INTEGER), 10000)",

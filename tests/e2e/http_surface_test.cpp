@@ -251,7 +251,7 @@ TEST(HttpServer, PortInUseStopsWithStatus1) {
 // failures kept its connection lent.
 TEST(Health, PostgresGoingDownAndComingBack) {
   Database pg{"postgres"};
-  ASSERT_NE(pg.ConfLines(), "") << "the PostgreSQL test server's address is not set";
+  SKIP_WITHOUT_LIVE(pg);
   const char* stop = std::getenv("TABLEGATE_TEST_PG_STOP");
   const char* start = std::getenv("TABLEGATE_TEST_PG_START");
   ASSERT_TRUE(stop && start);

@@ -101,11 +101,6 @@ std::vector<std::string> schema(const std::string& dialect) {
   };
 }
 
-std::string envValue(const std::string& key) {
-  const char* v = std::getenv(key.c_str());
-  return v ? v : "";
-}
-
 // One server with its database, started for the first test of a dialect and kept until
 // the suite ends.
 struct Live {
@@ -127,21 +122,9 @@ struct Live {
 
 std::unique_ptr<Live> startLive(const std::string& dialect) {
   auto live = std::make_unique<Live>();
-  std::string conn;
-  if (dialect == "sqlite") {
-    conn = (live->dir.path() / "test.db").string();
-  } else {
-    std::string p = dialect == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
-    if (envValue(p + "HOST").empty()) {
-      live->failure = "the " + dialect + " test server's address is not set (" + p + "HOST)";
-      return live;
-    }
-    db::SetActiveDialect(db::ParseDialect(dialect));
-    conn = db::BuildConnString(envValue(p + "HOST"), envValue(p + "PORT"), envValue(p + "USER"),
-                               envValue(p + "PASSWORD"), envValue(p + "DB"));
-    db::SetActiveDialect(db::Dialect::kPostgreSQL);
-  }
-  auto connector = db::DriverConnector(db::ParseDialect(dialect), conn);
+  db::ConnectionSettings settings =
+      Database{dialect}.Settings((live->dir.path() / "test.db").string());
+  auto connector = db::DriverConnector(db::ParseDialect(dialect), settings);
   if (!connector.ok()) {
     live->failure = connector.error().detail();
     return live;
@@ -224,6 +207,7 @@ class ResourceApi : public ::testing::TestWithParam<Database> {
     lives().clear();
   }
   void SetUp() override {
+    SKIP_WITHOUT_LIVE(GetParam());
     auto& live = lives()[dialect()];
     if (!live) live = startLive(dialect());
     ASSERT_TRUE(live->failure.empty()) << live->failure;

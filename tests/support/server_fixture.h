@@ -8,32 +8,59 @@
 #include <string>
 #include <thread>
 
+#include "db/connection_settings.h"
 #include "http_client.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace testing_support {
 
-// The configuration lines that point the server at one live database. The server
-// addresses of PostgreSQL and MariaDB come from the environment that the test command
-// sets; a test that needs one fails when it is missing.
+// One live database. The server addresses of PostgreSQL and MariaDB come from the
+// environment that scripts/with-test-databases sets; a test that needs one is skipped
+// when it is missing (SKIP_WITHOUT_LIVE).
 struct Database {
   std::string dialect;  // "sqlite", "postgres" or "mysql"
+
+  std::string EnvPrefix() const {
+    return dialect == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
+  }
+  std::string Env(const char* key) const {
+    const char* v = std::getenv((EnvPrefix() + key).c_str());
+    return std::string(v ? v : "");
+  }
+
+  // Why the database cannot be used here; empty when it can.
+  std::string Missing() const {
+    if (dialect == "sqlite" || !Env("HOST").empty()) return "";
+    return "the " + dialect + " test server is not configured (" + EnvPrefix() +
+           "HOST is unset); run the test under scripts/with-test-databases";
+  }
+
+  // The connection fields of the database; SQLite uses `sqlite_path`.
+  db::ConnectionSettings Settings(const std::string& sqlite_path = "") const {
+    if (dialect == "sqlite") return {"", "", "", "", sqlite_path};
+    return {Env("HOST"), Env("PORT"), Env("USER"), Env("PASSWORD"), Env("DB")};
+  }
+
+  // The configuration lines that point the server at the database; empty when it is
+  // missing.
 
   // Empty when the server's address is missing from the environment.
   std::string ConfLines() const {
     if (dialect == "sqlite") return "db_type = sqlite\ndb_name = test.db\n";
-    std::string prefix = dialect == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
-    auto env = [&](const char* key) {
-      const char* v = std::getenv((prefix + key).c_str());
-      return std::string(v ? v : "");
-    };
+    auto env = [&](const char* key) { return Env(key); };
     if (env("HOST").empty()) return "";
     return "db_type = " + dialect + "\ndb_server = " + env("HOST") + "\ndb_port = " + env("PORT") +
            "\ndb_user = " + env("USER") + "\ndb_password = " + env("PASSWORD") +
            "\ndb_name = " + env("DB") + "\n";
   }
 };
+
+// Skips the running test when `database` is not available.
+#define SKIP_WITHOUT_LIVE(database)                                                \
+  do {                                                                             \
+    if (std::string why = (database).Missing(); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
 
 inline void PrintTo(const Database& d, std::ostream* os) {
   *os << d.dialect;

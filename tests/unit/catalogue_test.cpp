@@ -6,27 +6,22 @@
 
 namespace {
 
-using messages::BuiltinCatalogue;
-using messages::Install;
-using messages::T;
-using messages::Tf;
+using messages::BuiltinTexts;
 using testing_support::TempDir;
 
 class Catalogue : public ::testing::Test {
  protected:
-  void TearDown() override { Install(BuiltinCatalogue(), "RO"); }
-
-  messages::Catalogue load(std::string_view json) {
+  messages::Texts load(std::string_view json) {
     auto c = messages::loadFromFile(dir_.Write("messages.json", json).string());
     EXPECT_TRUE(c.ok()) << c.error().detail();
-    return c.ok() ? std::move(c).value() : messages::Catalogue();
+    return c.ok() ? std::move(c).value() : messages::Texts();
   }
 
   TempDir dir_;
 };
 
 TEST_F(Catalogue, BuiltinHasEveryKeyInBothLanguages) {
-  const auto& builtin = BuiltinCatalogue();
+  const auto& builtin = BuiltinTexts();
   ASSERT_EQ(builtin.size(), 2u);
   EXPECT_EQ(builtin.at("RO").size(), 46u);
   EXPECT_EQ(builtin.at("EN").size(), 46u);
@@ -50,40 +45,41 @@ TEST_F(Catalogue, LookupWithBuiltinTables) {
       {"RO", "locked_fields", "locked_fields"},
   };
   for (const auto& c : cases) {
-    Install(BuiltinCatalogue(), c.lang);
-    EXPECT_EQ(T(c.key), c.want) << c.lang << " " << c.key;
+    messages::Catalogue catalogue(BuiltinTexts(), c.lang);
+    EXPECT_EQ(catalogue.T(c.key), c.want) << c.lang << " " << c.key;
   }
 }
 
 TEST_F(Catalogue, Formatting) {
-  Install(BuiltinCatalogue(), "EN");
-  EXPECT_EQ(Tf("invalid_filter_field", "colour"), "Invalid filter field: colour");
-  EXPECT_EQ(Tf("log_pool_configured", 25, 5, 5),
+  messages::Catalogue en(BuiltinTexts(), "EN");
+  EXPECT_EQ(en.Tf("invalid_filter_field", "colour"), "Invalid filter field: colour");
+  EXPECT_EQ(en.Tf("log_pool_configured", 25, 5, 5),
             "Connection pool configured: max_open=25, max_idle=5, lifetime=5 min");
-  EXPECT_EQ(Tf("log_tables_loaded", "conf/tables.json", 3),
+  EXPECT_EQ(en.Tf("log_tables_loaded", "conf/tables.json", 3),
             "Tables loaded from 'conf/tables.json': 3 tables.");
-  EXPECT_EQ(Tf("too_many_attempts", 42), "too_many_attempts");
-  EXPECT_EQ(Tf("log_pool_configured"), T("log_pool_configured"));  // no arguments: unformatted
-  EXPECT_EQ(Tf("log_db_critical", base::Error("connection refused")),
+  EXPECT_EQ(en.Tf("too_many_attempts", 42), "too_many_attempts");
+  EXPECT_EQ(en.Tf("log_pool_configured"),
+            en.T("log_pool_configured"));  // no arguments: unformatted
+  EXPECT_EQ(en.Tf("log_db_critical", base::Error("connection refused")),
             "Critical error connecting to PostgreSQL: connection refused");
 }
 
 TEST_F(Catalogue, MessagesFileReplacesWholeCatalogue) {
-  Install(load(R"({"EN": {"record_not_found": "Gone", "empty": ""}})"), "EN");
-  EXPECT_EQ(T("record_not_found"), "Gone");
-  EXPECT_EQ(T("empty"), "");                     // found, even though empty
-  EXPECT_EQ(T("invalid_json"), "invalid_json");  // no RO table to fall back to
+  messages::Catalogue c(load(R"({"EN": {"record_not_found": "Gone", "empty": ""}})"), "EN");
+  EXPECT_EQ(c.T("record_not_found"), "Gone");
+  EXPECT_EQ(c.T("empty"), "");                     // found, even though empty
+  EXPECT_EQ(c.T("invalid_json"), "invalid_json");  // no RO table to fall back to
 
-  Install(load(R"({"RO": {"health_ok": "Merge"}, "XX": {"a": "b"}})"), "EN");
-  EXPECT_EQ(T("health_ok"), "Merge");  // EN missing: falls to RO
-  EXPECT_EQ(T("record_not_found"), "record_not_found");
+  c = messages::Catalogue(load(R"({"RO": {"health_ok": "Merge"}, "XX": {"a": "b"}})"), "EN");
+  EXPECT_EQ(c.T("health_ok"), "Merge");  // EN missing: falls to RO
+  EXPECT_EQ(c.T("record_not_found"), "record_not_found");
 
-  Install(load(R"({"EN": {"a": "first"}, "EN": {"b": "second"}})"), "EN");
-  EXPECT_EQ(T("a"), "a");  // the later member replaced the table
-  EXPECT_EQ(T("b"), "second");
+  c = messages::Catalogue(load(R"({"EN": {"a": "first"}, "EN": {"b": "second"}})"), "EN");
+  EXPECT_EQ(c.T("a"), "a");  // the later member replaced the table
+  EXPECT_EQ(c.T("b"), "second");
 
-  Install(load("null"), "RO");
-  EXPECT_EQ(T("health_ok"), "health_ok");
+  c = messages::Catalogue(load("null"), "RO");
+  EXPECT_EQ(c.T("health_ok"), "health_ok");
 }
 
 TEST_F(Catalogue, LoadErrors) {

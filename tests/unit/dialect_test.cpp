@@ -29,11 +29,8 @@ TEST(Dialect, ConnectionStrings) {
       {Dialect::kSQLServer, "sqlserver://usr:pw@srv:5432?database=db"},
       {Dialect::kOracle, "oracle://usr:pw@srv:5432/db"},
   };
-  for (const auto& c : cases) {
-    db::SetActiveDialect(c.dialect);
-    EXPECT_EQ(db::BuildConnString("srv", "5432", "usr", "pw", "db"), c.want);
-  }
-  db::SetActiveDialect(Dialect::kPostgreSQL);
+  const db::ConnectionSettings settings{"srv", "5432", "usr", "pw", "db"};
+  for (const auto& c : cases) EXPECT_EQ(db::BuildConnString(c.dialect, settings), c.want);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/statements.h"
 #include "db/dialect.h"
 #include "db/paging.h"
 #include "db/placeholders.h"
@@ -54,12 +55,7 @@ std::vector<std::string> describe(const std::vector<db::Value>& args) {
   return out;
 }
 
-// Every test may switch the dialect; the rest of the suite expects PostgreSQL.
-class QueryLanguageTest : public ::testing::Test {
- protected:
-  void SetUp() override { db::SetActiveDialect(Dialect::kPostgreSQL); }
-  void TearDown() override { db::SetActiveDialect(Dialect::kPostgreSQL); }
-};
+class QueryLanguageTest : public ::testing::Test {};
 
 using FilterKeyTest = QueryLanguageTest;
 using FilterValidationTest = QueryLanguageTest;
@@ -169,10 +165,11 @@ struct OperatorCase {
   std::optional<std::string> arg;
 };
 
-void runOperatorCases(std::string_view column, const std::vector<OperatorCase>& cases) {
+void runOperatorCases(std::string_view column, const std::vector<OperatorCase>& cases,
+                      Dialect dialect = Dialect::kPostgreSQL) {
   for (const OperatorCase& c : cases) {
     SCOPED_TRACE("op '" + c.op + "' value '" + c.value + "'");
-    const controllers::Condition got = opToSQL(column, c.op, c.value);
+    const controllers::Condition got = opToSQL(dialect, column, c.op, c.value);
     EXPECT_EQ(got.sql, c.sql);
     EXPECT_EQ(got.arg, c.arg);
   }
@@ -237,18 +234,19 @@ TEST_F(FilterOperatorTest, CaseInsensitiveOperatorsPerDialect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(db::DriverName(c.dialect)));
-    db::SetActiveDialect(c.dialect);
-    runOperatorCases("name", {
-                                 {"iexact", "Lamp", c.iexact, "Lamp"},
-                                 {"icontains", "lamp", c.ilike, "%lamp%"},
-                                 {"istartswith", "lamp", c.ilike, "lamp%"},
-                                 {"iendswith", "lamp", c.ilike, "%lamp"},
-                                 {"icontains", "a_%", c.ilike, "%a_%%"},
-                                 // The dialect does not change the neutral operators.
-                                 {"contains", "lamp", "name LIKE ?", "%lamp%"},
-                                 {"gte", "10", "name >= ?", "10"},
-                                 {"isnull", "true", "name IS NULL", std::nullopt},
-                             });
+    runOperatorCases("name",
+                     {
+                         {"iexact", "Lamp", c.iexact, "Lamp"},
+                         {"icontains", "lamp", c.ilike, "%lamp%"},
+                         {"istartswith", "lamp", c.ilike, "lamp%"},
+                         {"iendswith", "lamp", c.ilike, "%lamp"},
+                         {"icontains", "a_%", c.ilike, "%a_%%"},
+                         // The dialect does not change the neutral operators.
+                         {"contains", "lamp", "name LIKE ?", "%lamp%"},
+                         {"gte", "10", "name >= ?", "10"},
+                         {"isnull", "true", "name IS NULL", std::nullopt},
+                     },
+                     c.dialect);
   }
 }
 
@@ -261,7 +259,8 @@ struct WhereCase {
 void runWhereCases(const models::ModelConfig& model, const std::vector<WhereCase>& cases) {
   for (const WhereCase& c : cases) {
     SCOPED_TRACE(c.query);
-    const controllers::Where got = buildWhere(http::QueryParams::Parse(c.query), model);
+    const controllers::Where got =
+        buildWhere(Dialect::kPostgreSQL, http::QueryParams::Parse(c.query), model);
     EXPECT_EQ(got.clause, c.clause);
     EXPECT_EQ(describe(got.args), c.args);
     EXPECT_EQ(db::CountPlaceholders(got.clause), got.args.size());
@@ -429,29 +428,27 @@ TEST_F(DistinctColumnTest, LowerCasedVisibleColumn) {
 }
 
 // The two statements of a listing's page mode, assembled from the query language as the
-// listing handler does, with the markers in the active dialect's form.
+// listing handler does, with the markers in the dialect's form.
 struct ListingStatements {
   std::string count;
   std::string page;
   std::vector<db::Value> args;  // of `page`; `count` takes the leading WHERE ones
 };
 
-ListingStatements assemble(std::string_view query, int64_t limit, int64_t page) {
+ListingStatements assemble(Dialect dialect, std::string_view query, int64_t limit, int64_t page) {
   const models::ModelConfig model = products();
   const http::QueryParams params = http::QueryParams::Parse(query);
-  controllers::Where where = buildWhere(params, model);
+  controllers::Where where = buildWhere(dialect, params, model);
   bool valid = false;
   const controllers::Sort sort = controllers::SortOf(params, model, valid);
   EXPECT_TRUE(valid);
-  const db::PageClause paging = db::PaginateSQL(limit, db::PageOffset(limit, page));
 
   ListingStatements out;
-  out.count = db::ReplacePlaceholders("SELECT COUNT(*) FROM products" + where.clause);
-  out.page = db::ReplacePlaceholders("SELECT " + selectCols(model) + " FROM products" +
-                                     where.clause + " ORDER BY " + sort.column + " " +
-                                     std::string(sort.direction) + std::string(paging.sql));
-  out.args = std::move(where.args);
-  out.args.insert(out.args.end(), paging.args.begin(), paging.args.end());
+  out.count = db::ReplacePlaceholders(dialect, controllers::CountSQL("products", where));
+  controllers::Statement page_statement = controllers::PageStatement(
+      dialect, "products", model, std::move(where), sort, limit, db::PageOffset(limit, page));
+  out.page = db::ReplacePlaceholders(dialect, page_statement.sql);
+  out.args = std::move(page_statement.args);
   return out;
 }
 
@@ -466,8 +463,7 @@ void runListingCases(std::string_view query, int64_t limit, int64_t page,
                      const std::vector<ListingCase>& cases) {
   for (const ListingCase& c : cases) {
     SCOPED_TRACE(std::string(db::DriverName(c.dialect)));
-    db::SetActiveDialect(c.dialect);
-    const ListingStatements got = assemble(query, limit, page);
+    const ListingStatements got = assemble(c.dialect, query, limit, page);
     EXPECT_EQ(got.count, c.count);
     EXPECT_EQ(got.page, c.page);
     EXPECT_EQ(describe(got.args), c.args);
@@ -488,10 +484,9 @@ TEST_F(ListingStatementTest, FilterSortAndPagingMarkersPerDialect) {
            "SELECT COUNT(*) FROM products WHERE price >= :1",
            cols + " WHERE price >= :1 ORDER BY price DESC OFFSET :2 ROWS FETCH NEXT :3 ROWS ONLY",
            {"'10'", "40", "20"}},
-          // PostgreSQL numbers its markers in the backend; the others keep "?".
           {Dialect::kPostgreSQL,
-           "SELECT COUNT(*) FROM products WHERE price >= ?",
-           cols + " WHERE price >= ? ORDER BY price DESC LIMIT ? OFFSET ?",
+           "SELECT COUNT(*) FROM products WHERE price >= $1",
+           cols + " WHERE price >= $1 ORDER BY price DESC LIMIT $2 OFFSET $3",
            {"'10'", "20", "40"}},
           {Dialect::kMySQL,
            "SELECT COUNT(*) FROM products WHERE price >= ?",

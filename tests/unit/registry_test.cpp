@@ -74,19 +74,20 @@ TEST(Registry, TypeErrorsNameTheFile) {
 TEST(Registry, LoadFromFile) {
   testing_support::TempDir dir;
   auto missing = models::LoadTablesFromFile((dir.path() / "none.json").string());
-  ASSERT_TRUE(missing);
+  ASSERT_FALSE(missing.ok());
   EXPECT_EQ(
-      missing.detail().rfind(
+      missing.error().detail().rfind(
           "nu pot citi fisierul de tabele '" + (dir.path() / "none.json").string() + "': ", 0),
       0u);
 
-  size_t before = models::TableCount();
   auto path = dir.Write("tables.json", R"({"registry_test_table": {"allow_delete": 1}})");
-  ASSERT_FALSE(models::LoadTablesFromFile(path.string()));
-  EXPECT_EQ(models::TableCount(), before + 1);
-  ASSERT_NE(models::FindTable("registry_test_table"), nullptr);
-  EXPECT_TRUE(models::FindTable("registry_test_table")->AllowDelete);
-  EXPECT_EQ(models::FindTable("REGISTRY_TEST_TABLE"), nullptr);
+  auto loaded = models::LoadTablesFromFile(path.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().detail();
+  const models::Registry& registry = loaded.value();
+  EXPECT_EQ(registry.size(), 1u);
+  ASSERT_NE(registry.Find("registry_test_table"), nullptr);
+  EXPECT_TRUE(registry.Find("registry_test_table")->AllowDelete);
+  EXPECT_EQ(registry.Find("REGISTRY_TEST_TABLE"), nullptr);
 }
 
 }  // namespace

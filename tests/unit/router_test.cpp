@@ -26,8 +26,11 @@ struct Seen {
   std::vector<std::string> form;
 };
 
+// Operations here read nothing of the state built at start-up.
+const controllers::Services kNoServices;
+
 Router makeRouter(routers::RouterSettings settings, Seen& seen) {
-  Router r(settings);
+  Router r(settings, kNoServices);
   auto record = [&seen](std::string op) {
     return [&seen, op](Context& ctx) {
       seen = {op, std::string(ctx.Param("table")), std::string(ctx.Param("id")), ctx.req.body, {}};

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/routes.h"
 #include "routers/method.h"
 #include "routers/path_clean.h"
 #include "routers/route_table.h"
@@ -81,39 +82,25 @@ TEST(PathClean, Cases) {
 
 // --- The server's route table -------------------------------------------------
 
-enum Target {
-  kNone = -1,
-  kHealth,
-  kLogin,
-  kLoginSession,
-  kLogout,
-  kRaw,
-  kTable,
-  kRecordGet,
-  kRecordPut,
-  kRecordDelete,
+// The routes exactly as start-up registers them.
+class ServerRoutes {
+ public:
+  ServerRoutes() : router_(app::RegisterRoutes({}, services_)) {}
+  std::optional<RouteMatch> Find(Method m, std::string_view cleaned) const {
+    return router_->Find(m, cleaned);
+  }
+
+ private:
+  controllers::Services services_;
+  std::unique_ptr<routers::Router> router_;
 };
 
-RouteTable ServerRoutes() {
-  static constexpr Method kPostOnly[] = {Method::kPost};
-  static constexpr Method kGetOnly[] = {Method::kGet};
-  static constexpr Method kPutOnly[] = {Method::kPut};
-  static constexpr Method kDeleteOnly[] = {Method::kDelete};
-  RouteTable t;
-  t.Add("/health", {}, kHealth);
-  t.Add("/api/v1/auth/login", kPostOnly, kLogin);
-  t.Add("/api/v1/auth/login-session", kPostOnly, kLoginSession);
-  t.Add("/api/v1/auth/logout", kPostOnly, kLogout);
-  t.Add("/api/v1/raw", kGetOnly, kRaw);
-  t.Add("/api/v1/:table", {}, kTable);
-  t.Add("/api/v1/:table/:id", kGetOnly, kRecordGet);
-  t.Add("/api/v1/:table/:id", kPutOnly, kRecordPut);
-  t.Add("/api/v1/:table/:id", kDeleteOnly, kRecordDelete);
-  return t;
-}
+constexpr const char* kHealth = "/health";
+constexpr const char* kTable = "/api/v1/:table";
+constexpr const char* kRecord = "/api/v1/:table/:id";
 
 struct Want {
-  int target;
+  const char* pattern;  // nullptr: no route
   const char* table = "";
   const char* id = "";
 };
@@ -123,25 +110,6 @@ struct RouteCase {
   const char* path;  // as it arrives, cleaned before lookup
   Want want;
 };
-
-const char* PatternOf(int target) {
-  switch (target) {
-    case kHealth:
-      return "/health";
-    case kLogin:
-      return "/api/v1/auth/login";
-    case kLoginSession:
-      return "/api/v1/auth/login-session";
-    case kLogout:
-      return "/api/v1/auth/logout";
-    case kRaw:
-      return "/api/v1/raw";
-    case kTable:
-      return "/api/v1/:table";
-    default:
-      return "/api/v1/:table/:id";
-  }
-}
 
 TEST(Routing, ServerRouteTable) {
   const RouteCase cases[] = {
@@ -153,38 +121,24 @@ TEST(Routing, ServerRouteTable) {
       {"GET", "/health.json", {kHealth}},
       {"GET", "/health.xml", {kHealth}},
       {"POST", "/health.html", {kHealth}},
-      {"GET", "/health.txt", {kNone}},
+      {"GET", "/health.txt", {nullptr}},
       {"GET", "/health/", {kHealth}},
       {"GET", "/../health", {kHealth}},
-      {"GET", "/healthz", {kNone}},
-      {"GET", "/Health", {kNone}},
-      // Authentication routes: POST only.
-      {"POST", "/api/v1/auth/login", {kLogin}},
-      {"POST", "/api/v1/auth/login-session", {kLoginSession}},
-      {"POST", "/api/v1/auth/logout", {kLogout}},
-      {"POST", "/api/v1/auth/login.json", {kLogin}},
-      {"POST", "/api/v1/auth/login-session.xml", {kLoginSession}},
-      {"GET", "/api/v1/auth/login", {kRecordGet, "auth", "login"}},
-      {"PUT", "/api/v1/auth/login", {kRecordPut, "auth", "login"}},
-      {"DELETE", "/api/v1/auth/login", {kRecordDelete, "auth", "login"}},
-      {"GET", "/api/v1/auth/login.json", {kRecordGet, "auth", "login.json"}},
-      {"PATCH", "/api/v1/auth/login", {kNone}},
+      {"GET", "/healthz", {nullptr}},
+      {"GET", "/Health", {nullptr}},
+      // Records take GET, PUT and DELETE only; a suffix stays part of the parameter.
+      {"GET", "/api/v1/auth/login", {kRecord, "auth", "login"}},
+      {"PUT", "/api/v1/auth/login", {kRecord, "auth", "login"}},
+      {"DELETE", "/api/v1/auth/login", {kRecord, "auth", "login"}},
+      {"GET", "/api/v1/auth/login.json", {kRecord, "auth", "login.json"}},
+      {"POST", "/api/v1/auth/login", {nullptr}},
+      {"PATCH", "/api/v1/auth/login", {nullptr}},
+      {"POST", "/api/v1/auth/login/5", {nullptr}},
+      // Tables, registered for every method.
       {"POST", "/api/v1/auth", {kTable, "auth"}},
-      {"GET", "/api/v1/auth", {kTable, "auth"}},
-      {"POST", "/api/v1/auth/login/5", {kNone}},
-      // Raw query: GET only; the fixed segment wins over :table.
-      {"GET", "/api/v1/raw", {kRaw}},
-      {"GET", "/api/v1/raw.json", {kRaw}},
-      {"GET", "/api/v1/raw.html", {kRaw}},
-      {"POST", "/api/v1/raw", {kTable, "raw"}},
-      {"PUT", "/api/v1/raw", {kTable, "raw"}},
-      {"DELETE", "/api/v1/raw", {kTable, "raw"}},
+      {"GET", "/api/v1/raw", {kTable, "raw"}},
+      {"GET", "/api/v1/raw.json", {kTable, "raw.json"}},
       {"HEAD", "/api/v1/raw", {kTable, "raw"}},
-      {"POST", "/api/v1/raw.json", {kTable, "raw.json"}},
-      {"GET", "/api/v1/raw.jsonx", {kTable, "raw.jsonx"}},
-      {"GET", "/api/v1/raw/5", {kRecordGet, "raw", "5"}},
-      {"DELETE", "/api/v1/raw/5", {kRecordDelete, "raw", "5"}},
-      // Tables.
       {"GET", "/api/v1/users", {kTable, "users"}},
       {"POST", "/api/v1/users", {kTable, "users"}},
       {"PATCH", "/api/v1/users", {kTable, "users"}},
@@ -193,46 +147,45 @@ TEST(Routing, ServerRouteTable) {
       {"GET", "/api/v1/users.json", {kTable, "users.json"}},
       {"GET", "/api/v1/x/../users", {kTable, "users"}},
       {"GET", "/api/v1/users/5/..", {kTable, "users"}},
-      {"GET", "/api/v1/users/5", {kRecordGet, "users", "5"}},
-      {"PUT", "/api/v1/users/5", {kRecordPut, "users", "5"}},
-      {"DELETE", "/api/v1/users/5", {kRecordDelete, "users", "5"}},
-      {"GET", "/api/v1/users//5", {kRecordGet, "users", "5"}},
-      {"GET", "/api/v1/users/5.json", {kRecordGet, "users", "5.json"}},
-      {"GET", "/api/v1/users/./5/", {kRecordGet, "users", "5"}},
-      {"POST", "/api/v1/users/5", {kNone}},
-      {"PATCH", "/api/v1/users/5", {kNone}},
-      {"HEAD", "/api/v1/users/5", {kNone}},
-      {"GET", "/api/v1/users/5/6", {kNone}},
-      {"GET", "/api/v1/nothing/here/at/all", {kNone}},
+      {"GET", "/api/v1/users/5", {kRecord, "users", "5"}},
+      {"PUT", "/api/v1/users/5", {kRecord, "users", "5"}},
+      {"DELETE", "/api/v1/users/5", {kRecord, "users", "5"}},
+      {"GET", "/api/v1/users//5", {kRecord, "users", "5"}},
+      {"GET", "/api/v1/users/5.json", {kRecord, "users", "5.json"}},
+      {"GET", "/api/v1/users/./5/", {kRecord, "users", "5"}},
+      {"POST", "/api/v1/users/5", {nullptr}},
+      {"PATCH", "/api/v1/users/5", {nullptr}},
+      {"HEAD", "/api/v1/users/5", {nullptr}},
+      {"GET", "/api/v1/users/5/6", {nullptr}},
+      {"GET", "/api/v1/nothing/here/at/all", {nullptr}},
       // Case-sensitive, and nothing at the prefix or above it.
-      {"GET", "/API/v1/users", {kNone}},
-      {"GET", "/api/V1/users", {kNone}},
-      {"GET", "/api/v1", {kNone}},
-      {"GET", "/api/v1/", {kNone}},
-      {"POST", "/api/v1", {kNone}},
-      {"GET", "/api/v1.json", {kNone}},
-      {"GET", "/api", {kNone}},
-      {"GET", "/", {kNone}},
-      {"GET", "", {kNone}},
-      {"GET", "api/v1/users", {kNone}},
-      {"GET", "health", {kNone}},
+      {"GET", "/API/v1/users", {nullptr}},
+      {"GET", "/api/V1/users", {nullptr}},
+      {"GET", "/api/v1", {nullptr}},
+      {"GET", "/api/v1/", {nullptr}},
+      {"POST", "/api/v1", {nullptr}},
+      {"GET", "/api/v1.json", {nullptr}},
+      {"GET", "/api", {nullptr}},
+      {"GET", "/", {nullptr}},
+      {"GET", "", {nullptr}},
+      {"GET", "api/v1/users", {nullptr}},
+      {"GET", "health", {nullptr}},
   };
 
-  const RouteTable table = ServerRoutes();
+  const ServerRoutes table;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " \"" + c.path + "\"");
     const auto method = routers::ParseMethod(c.method);
     ASSERT_TRUE(method.has_value());
     const std::string cleaned = CleanPath(c.path);
     const std::optional<RouteMatch> m = table.Find(*method, cleaned);
-    if (c.want.target == kNone) {
+    if (c.want.pattern == nullptr) {
       EXPECT_FALSE(m.has_value()) << "reached " << m->pattern;
       continue;
     }
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->target, c.want.target);
-    EXPECT_EQ(m->pattern, PatternOf(c.want.target));
-    EXPECT_EQ(m->explicit_methods, c.want.target != kHealth && c.want.target != kTable);
+    EXPECT_EQ(m->pattern, c.want.pattern);
+    EXPECT_EQ(m->explicit_methods, c.want.pattern == std::string_view(kRecord));
     EXPECT_EQ(m->Param("table"), c.want.table);
     EXPECT_EQ(m->Param("id"), c.want.id);
   }
@@ -241,7 +194,7 @@ TEST(Routing, ServerRouteTable) {
 // The lookup does not repair a path that skipped cleaning: an empty segment matches nothing,
 // not even a parameter.
 TEST(Routing, EmptySegmentsOfUncleanedPathsMatchNothing) {
-  const RouteTable table = ServerRoutes();
+  const ServerRoutes table;
   const char* paths[] = {"/api/v1/users/", "/api/v1/users//5", "//health", "/api/v1//"};
   for (const char* p : paths) EXPECT_FALSE(table.Find(Method::kGet, p).has_value()) << p;
 }

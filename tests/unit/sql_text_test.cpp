@@ -21,12 +21,10 @@ using db::Dialect;
 constexpr Dialect kAllDialects[] = {Dialect::kPostgreSQL, Dialect::kMySQL, Dialect::kSQLite,
                                     Dialect::kSQLServer, Dialect::kOracle};
 
-// Every test switches the dialect; the rest of the suite expects PostgreSQL.
 class SqlTextTest : public ::testing::Test {
  protected:
-  void TearDown() override { db::SetActiveDialect(Dialect::kPostgreSQL); }
-
-  static void Use(Dialect d) { db::SetActiveDialect(d); }
+  void Use(Dialect d) { dialect_ = d; }
+  Dialect dialect_ = Dialect::kPostgreSQL;
 };
 
 using PlaceholderSqlTest = SqlTextTest;
@@ -43,16 +41,14 @@ struct DialectCase {
 void RunReplaceCases(const std::vector<DialectCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(db::DriverName(c.dialect)) + ": " + c.input);
-    db::SetActiveDialect(c.dialect);
-    EXPECT_EQ(db::ReplacePlaceholders(c.input), c.want);
+    EXPECT_EQ(db::ReplacePlaceholders(c.dialect, c.input), c.want);
   }
 }
 
 TEST_F(PlaceholderSqlTest, ReplacesMarkersPerDialect) {
   const std::string sql = "SELECT a FROM t WHERE b = ? AND c = ?";
   RunReplaceCases({
-      // PostgreSQL's markers are numbered by its backend, not here.
-      {Dialect::kPostgreSQL, sql, sql},
+      {Dialect::kPostgreSQL, sql, "SELECT a FROM t WHERE b = $1 AND c = $2"},
       {Dialect::kMySQL, sql, sql},
       {Dialect::kSQLite, sql, sql},
       {Dialect::kSQLServer, sql, "SELECT a FROM t WHERE b = @p1 AND c = @p2"},
@@ -63,13 +59,12 @@ TEST_F(PlaceholderSqlTest, ReplacesMarkersPerDialect) {
 TEST_F(PlaceholderSqlTest, TenthMarkerHasTwoDigits) {
   const std::string sql = "VALUES (?,?,?,?,?,?,?,?,?,?,?)";
   RunReplaceCases({
-      {Dialect::kPostgreSQL, sql, sql},
+      {Dialect::kPostgreSQL, sql, "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11)"},
       {Dialect::kMySQL, sql, sql},
       {Dialect::kSQLite, sql, sql},
       {Dialect::kSQLServer, sql, "VALUES (@p1,@p2,@p3,@p4,@p5,@p6,@p7,@p8,@p9,@p10,@p11)"},
       {Dialect::kOracle, sql, "VALUES (:1,:2,:3,:4,:5,:6,:7,:8,:9,:10,:11)"},
   });
-  EXPECT_EQ(db::NumberPlaceholders(sql, "$"), "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11)");
 }
 
 TEST_F(PlaceholderSqlTest, HundredthMarkerHasThreeDigits) {
@@ -80,7 +75,7 @@ TEST_F(PlaceholderSqlTest, HundredthMarkerHasThreeDigits) {
     want += "@p" + std::to_string(i) + ";";
   }
   Use(Dialect::kSQLServer);
-  EXPECT_EQ(db::ReplacePlaceholders(sql), want);
+  EXPECT_EQ(db::ReplacePlaceholders(dialect_, sql), want);
 }
 
 TEST_F(PlaceholderSqlTest, TextWithoutMarkersIsUnchanged) {
@@ -88,7 +83,7 @@ TEST_F(PlaceholderSqlTest, TextWithoutMarkersIsUnchanged) {
     for (Dialect d : kAllDialects) {
       SCOPED_TRACE(std::string(db::DriverName(d)) + ": " + sql);
       Use(d);
-      EXPECT_EQ(db::ReplacePlaceholders(sql), sql);
+      EXPECT_EQ(db::ReplacePlaceholders(dialect_, sql), sql);
     }
     EXPECT_EQ(db::NumberPlaceholders(sql, "$"), sql);
   }
@@ -97,7 +92,8 @@ TEST_F(PlaceholderSqlTest, TextWithoutMarkersIsUnchanged) {
 TEST_F(PlaceholderSqlTest, NonAsciiTextIsCarriedByteForByte) {
   const std::string sql = "SELECT 'țară — €' FROM t WHERE nume = ? AND oraș = ? -- 日本語";
   RunReplaceCases({
-      {Dialect::kPostgreSQL, sql, sql},
+      {Dialect::kPostgreSQL, sql,
+       "SELECT 'țară — €' FROM t WHERE nume = $1 AND oraș = $2 -- 日本語"},
       {Dialect::kMySQL, sql, sql},
       {Dialect::kSQLite, sql, sql},
       {Dialect::kSQLServer, sql,
@@ -114,6 +110,17 @@ TEST_F(PlaceholderSqlTest, MarkersInLiteralsAndAdjacentMarkersAreNumbered) {
       {Dialect::kMySQL, "SELECT '?' WHERE a = ?", "SELECT '?' WHERE a = ?"},
   });
   EXPECT_EQ(db::NumberPlaceholders("SELECT 'why?' -- ok?", "$"), "SELECT 'why$1' -- ok$2");
+}
+
+TEST_F(PlaceholderSqlTest, RawQueriesAreNumberedOnlyOnPostgreSQL) {
+  const std::string sql = "SELECT a FROM t WHERE b = '?' AND c = ?";
+  const db::StatementSource raw = db::StatementSource::kRaw;
+  EXPECT_EQ(db::ReplacePlaceholders(Dialect::kPostgreSQL, sql, raw),
+            "SELECT a FROM t WHERE b = '$1' AND c = $2");
+  for (Dialect d : {Dialect::kMySQL, Dialect::kSQLite, Dialect::kSQLServer, Dialect::kOracle}) {
+    SCOPED_TRACE(db::DriverName(d));
+    EXPECT_EQ(db::ReplacePlaceholders(d, sql, raw), sql);
+  }
 }
 
 TEST_F(PlaceholderSqlTest, NumbersOnlyTheFirstMarkersWhenBounded) {
@@ -174,20 +181,21 @@ TEST_F(InsertSqlTest, BuildsStatementPerDialect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(db::DriverName(c.dialect)) + ": " + c.want);
     Use(c.dialect);
-    EXPECT_EQ(db::InsertSQL("items", c.columns, "id"), c.want);
+    EXPECT_EQ(db::InsertSQL(dialect_, "items", c.columns, "id"), c.want);
   }
 }
 
 TEST_F(InsertSqlTest, NamesAreWrittenVerbatim) {
   Use(Dialect::kPostgreSQL);
-  EXPECT_EQ(db::InsertSQL("Items", {"Name", "unit_price", "qty"}, "ItemID"),
+  EXPECT_EQ(db::InsertSQL(dialect_, "Items", {"Name", "unit_price", "qty"}, "ItemID"),
             "INSERT INTO Items (Name, unit_price, qty) VALUES (?, ?, ?) RETURNING ItemID");
 }
 
 TEST_F(InsertSqlTest, SqlServerMarksAreNumberedFromOne) {
   Use(Dialect::kSQLServer);
-  EXPECT_EQ(db::ReplacePlaceholders(db::InsertSQL("items", {"name", "price"}, "id")),
-            "INSERT INTO items (name, price) OUTPUT INSERTED.id VALUES (@p1, @p2)");
+  EXPECT_EQ(
+      db::ReplacePlaceholders(dialect_, db::InsertSQL(dialect_, "items", {"name", "price"}, "id")),
+      "INSERT INTO items (name, price) OUTPUT INSERTED.id VALUES (@p1, @p2)");
 }
 
 TEST_F(InsertSqlTest, OracleReturningForm) {
@@ -205,7 +213,7 @@ TEST_F(InsertSqlTest, OracleReturningForm) {
   Use(Dialect::kOracle);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    const std::string sql = db::InsertSQL("items", c.columns, "id");
+    const std::string sql = db::InsertSQL(dialect_, "items", c.columns, "id");
     EXPECT_EQ(db::buildOracleInsertReturning(sql, "id", c.columns.size()), c.want);
   }
 }
@@ -234,7 +242,7 @@ TEST_F(PaginateSqlTest, ClauseAndArgumentOrderPerDialect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(db::DriverName(c.dialect));
     Use(c.dialect);
-    const db::PageClause page = db::PaginateSQL(20, 40);
+    const db::PageClause page = db::PaginateSQL(dialect_, 20, 40);
     EXPECT_EQ(page.sql, c.sql);
     EXPECT_EQ(page.args[0], c.first);
     EXPECT_EQ(page.args[1], c.second);
@@ -258,18 +266,17 @@ TEST_F(PaginateSqlTest, PagingMarkersContinueTheFilterNumbering) {
   for (const auto& c : cases) {
     SCOPED_TRACE(db::DriverName(c.dialect));
     Use(c.dialect);
-    const std::string sql =
-        db::ReplacePlaceholders(select + std::string(db::PaginateSQL(10, 0).sql));
+    const std::string sql = db::ReplacePlaceholders(
+        dialect_, select + std::string(db::PaginateSQL(dialect_, 10, 0).sql));
     ASSERT_GE(sql.size(), c.tail.size());
     EXPECT_EQ(sql.substr(sql.size() - c.tail.size()), c.tail);
   }
 
-  // PostgreSQL's backend numbers the whole statement the same way.
   Use(Dialect::kPostgreSQL);
-  const db::PageClause page = db::PaginateSQL(20, db::PageOffset(20, 3));
-  EXPECT_EQ(db::NumberPlaceholders("SELECT id FROM products WHERE price >= ? ORDER BY price DESC" +
-                                       std::string(page.sql),
-                                   "$"),
+  const db::PageClause page = db::PaginateSQL(dialect_, 20, db::PageOffset(20, 3));
+  EXPECT_EQ(db::ReplacePlaceholders(dialect_,
+                                    "SELECT id FROM products WHERE price >= ? ORDER BY price DESC" +
+                                        std::string(page.sql)),
             "SELECT id FROM products WHERE price >= $1 ORDER BY price DESC LIMIT $2 OFFSET $3");
   EXPECT_EQ(page.args[0], 20);
   EXPECT_EQ(page.args[1], 40);
@@ -309,18 +316,18 @@ TEST_F(CaseInsensitiveSqlTest, ConditionsPerDialect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(db::DriverName(c.dialect));
     Use(c.dialect);
-    EXPECT_EQ(db::IEqualFrag("name"), c.iequal);
-    EXPECT_EQ(db::ILikeFrag("name"), c.ilike);
-    EXPECT_EQ(db::CountPlaceholders(db::IEqualFrag("name")), 1u);
-    EXPECT_EQ(db::CountPlaceholders(db::ILikeFrag("name")), 1u);
+    EXPECT_EQ(db::IEqualFrag(dialect_, "name"), c.iequal);
+    EXPECT_EQ(db::ILikeFrag(dialect_, "name"), c.ilike);
+    EXPECT_EQ(db::CountPlaceholders(db::IEqualFrag(dialect_, "name")), 1u);
+    EXPECT_EQ(db::CountPlaceholders(db::ILikeFrag(dialect_, "name")), 1u);
   }
 }
 
 TEST_F(CaseInsensitiveSqlTest, ColumnIsWrittenVerbatim) {
   Use(Dialect::kOracle);
-  EXPECT_EQ(db::ILikeFrag("Full_Name"), "UPPER(Full_Name) LIKE UPPER(?)");
+  EXPECT_EQ(db::ILikeFrag(dialect_, "Full_Name"), "UPPER(Full_Name) LIKE UPPER(?)");
   Use(Dialect::kPostgreSQL);
-  EXPECT_EQ(db::IEqualFrag("Full_Name"), "LOWER(Full_Name) = LOWER(?)");
+  EXPECT_EQ(db::IEqualFrag(dialect_, "Full_Name"), "LOWER(Full_Name) = LOWER(?)");
 }
 
 }  // namespace

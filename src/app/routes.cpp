@@ -1,0 +1,31 @@
+#include "app/routes.h"
+
+#include "base/log.h"
+#include "controllers/dynamic_controller.h"
+#include "controllers/health_controller.h"
+#include "routers/cors_filter.h"
+
+namespace app {
+
+std::unique_ptr<routers::Router> RegisterRoutes(routers::RouterSettings settings,
+                                                const controllers::Services& services) {
+  using routers::HandlerOps;
+  using routers::Method;
+  auto r = std::make_unique<routers::Router>(settings, services);
+  base::LogInfo(services.catalogue.T("log_routes_init"));
+
+  r->AddFilter("/", routers::CorsFilter);
+
+  r->Add("/health", HandlerOps{.Get = controllers::HealthGet, .Post = {}, .Put = {}, .Delete = {}});
+  using controllers::DynamicController;
+  r->Add("/api/v1/:table", HandlerOps{.Get = DynamicController::Get,
+                                      .Post = DynamicController::Post,
+                                      .Put = DynamicController::Put,
+                                      .Delete = DynamicController::Delete});
+  r->Add("/api/v1/:table/:id", Method::kGet, DynamicController::GetOne);
+  r->Add("/api/v1/:table/:id", Method::kPut, DynamicController::Put);
+  r->Add("/api/v1/:table/:id", Method::kDelete, DynamicController::Delete);
+  return r;
+}
+
+}  // namespace app

@@ -1,0 +1,58 @@
+#include "app/settings.h"
+
+#include "base/text.h"
+
+namespace app {
+
+long long PositiveOr(const Config& config, std::string_view key, long long fallback) {
+  auto v = config.Int(key);
+  return v && *v > 0 ? *v : fallback;
+}
+
+http::ReplySettings ReadReplySettings(const Config& config) {
+  http::ReplySettings s;
+  s.indent = config.RunMode().empty() ? false : config.RunMode() != "prod";
+  s.gzip = config.Bool("EnableGzip").value_or(false);
+  if (auto n = config.Int("gzipMinLength"); n && *n >= 0) s.min_length = static_cast<size_t>(*n);
+  if (auto n = config.Int("gzipCompressLevel"); n && *n >= 0 && *n <= 9) {
+    s.level = static_cast<int>(*n);
+  }
+  std::string methods = config.String("includedMethods");
+  if (!methods.empty()) {
+    s.methods.clear();
+    for (auto m : base::Split(methods, ';')) s.methods.push_back(base::ToUpper(base::Trim(m)));
+  }
+  return s;
+}
+
+routers::RouterSettings ReadRouterSettings(const Config& config) {
+  routers::RouterSettings s;
+  s.copy_body = config.Bool("CopyRequestBody").value_or(false);
+  if (auto n = config.Int("MaxMemory"); n && *n > 0) s.max_body = static_cast<uint64_t>(*n);
+  s.dev = config.RunMode() == "dev";
+  return s;
+}
+
+controllers::ApiSettings ReadApiSettings(const Config& config) {
+  controllers::ApiSettings s;
+  s.max_page_limit = config.Int("max_page_limit").value_or(s.max_page_limit);
+  s.app_name = config.String("appname");
+  s.run_mode = config.RunMode();
+  return s;
+}
+
+http::ServerOptions ReadServerOptions(const Config& config, int max_open) {
+  http::ServerOptions options;
+  options.address = config.String("HTTPAddr");
+  if (auto port = config.Int("HTTPPort"); port && *port >= 0 && *port <= 65535) {
+    options.port = static_cast<uint16_t>(*port);
+  }
+  if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = std::chrono::seconds(*t);
+  if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
+  // Enough workers for every pooled connection to be busy at once, plus a few for requests
+  // that need no database.
+  options.worker_threads = max_open + 4;
+  return options;
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+#pragma once
+// The typed settings that start-up reads from the configuration file, one struct per
+// folder that uses them. Absent or unreadable optional settings take their defaults.
+
+#include "app/config.h"
+#include "controllers/services.h"
+#include "http/json_reply.h"
+#include "http/server.h"
+#include "routers/router.h"
+
+namespace app {
+
+// An optional positive integer setting; zero, negative or not set gives `fallback`.
+long long PositiveOr(const Config& config, std::string_view key, long long fallback);
+
+// EnableGzip, gzipMinLength, gzipCompressLevel, includedMethods, and the indentation of
+// the run mode.
+http::ReplySettings ReadReplySettings(const Config& config);
+
+// CopyRequestBody, MaxMemory, and whether the run mode is "dev".
+routers::RouterSettings ReadRouterSettings(const Config& config);
+
+// max_page_limit, appname, runmode.
+controllers::ApiSettings ReadApiSettings(const Config& config);
+
+// HTTPAddr, HTTPPort, ServerTimeOut, MaxMemory; `max_open` pooled connections decide the
+// number of workers.
+http::ServerOptions ReadServerOptions(const Config& config, int max_open);
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+// The state that start-up builds and every request only reads: typed settings, the message
+// catalogue, the table registry, the dialect, the connection pool and the secrets of the
+// request guard. Built once by app/ before serving and handed down through each request's
+// Context as a const reference, so handlers share it across threads without locks; the
+// pool is the only member with state of its own, and it locks itself.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/dialect.h"
+#include "db/pool.h"
+#include "http/json_reply.h"
+#include "messages/catalogue.h"
+#include "middleware/auth_settings.h"
+#include "models/registry.h"
+
+namespace controllers {
+
+// Settings of the resource API.
+struct ApiSettings {
+  int64_t max_page_limit = 100;  // the largest page a listing gives
+  std::string app_name;          // "appname", shown by health
+  std::string run_mode;          // "runmode" as written, shown by health
+};
+
+struct Services {
+  ApiSettings api;
+  http::ReplySettings replies;
+  messages::Catalogue catalogue;
+  models::Registry registry;
+  middleware::AuthSettings auth;
+  db::Dialect dialect = db::Dialect::kPostgreSQL;
+  std::unique_ptr<db::Pool> pool;  // set before serving starts
+};
+
+}  // namespace controllers

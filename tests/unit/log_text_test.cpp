@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/log_line.h"
-#include "base/format.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(LogLine, Layout) {
   for (int level = 0; level < 8; ++level) {
     msg.level = static_cast<base::LogLevel>(level);
     EXPECT_EQ(base::ConsoleLogLine(msg), std::string("2026/03/04 05:06:07.089 \x1b[") +
-                                            colours[level] + "m" + tags[level] +
-                                            "\x1b[0m  hello\n");
+                                             colours[level] + "m" + tags[level] +
+                                             "\x1b[0m  hello\n");
   }
 }
 

@@ -1,8 +1,18 @@
 #include "db/pool.h"
 
+#include <string>
 #include <vector>
 
 namespace db {
+namespace {
+
+// "30 s" for whole seconds, else "250 ms".
+std::string describe(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
 
 Pool::~Pool() = default;
 
@@ -35,14 +45,33 @@ void Pool::SetConnMaxLifetime(std::chrono::seconds life) {
   max_life_ = life.count() > 0 ? life : std::chrono::seconds(0);
 }
 
+void Pool::SetAcquireTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  acquire_timeout_ = timeout.count() > 0 ? timeout : kDefaultAcquireTimeout;
+}
+
+std::chrono::milliseconds Pool::AcquireTimeout() const {
+  std::lock_guard lock(mu_);
+  return acquire_timeout_;
+}
+
 bool Pool::expired(const Lease::Slot& slot) const {
   return max_life_.count() > 0 && std::chrono::steady_clock::now() - slot.born >= max_life_;
 }
 
 base::Result<Pool::Lease> Pool::Acquire() {
+  // One deadline for the whole call, however many stale connections are dropped on the way.
+  const std::chrono::milliseconds timeout = AcquireTimeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::unique_lock lock(mu_);
-    freed_.wait(lock, [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; });
+    bool free = freed_.wait_until(
+        lock, deadline, [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; });
+    if (!free) {
+      return base::Error("timed out waiting " + describe(timeout) +
+                         " for a free connection; the limit of " + std::to_string(max_open_) +
+                         " open connections is reached");
+    }
     if (!idle_.empty()) {
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();

@@ -1,9 +1,11 @@
 #pragma once
 // The connection pool shared by every request thread. A statement borrows one connection
 // through a Lease and gives it back when the lease ends; when all `max_open` connections
-// are lent, a borrower waits for one. A connection that its backend marks broken is
-// dropped instead of kept, and an idle connection that is no longer alive or older than
-// the longest connection life is closed and replaced when the next borrower comes.
+// are lent, a borrower waits for one, at most for the acquire time-out (30 s unless set),
+// and then fails like a statement that the database refused. A connection that its backend
+// marks broken is dropped instead of kept, and an idle connection that is no longer alive
+// or older than the longest connection life is closed and replaced when the next borrower
+// comes.
 //
 // Thread-safe: every member may be called from any thread. Connections are opened and
 // closed outside the pool's lock.
@@ -24,7 +26,11 @@ using Connector = std::function<base::Result<ConnectionPtr>()>;
 
 class Pool {
  public:
-  // Limits until the setters run: unlimited open connections, 2 idle, unlimited life.
+  // How long a borrower waits for a free connection unless SetAcquireTimeout says otherwise.
+  static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{30000};
+
+  // Limits until the setters run: unlimited open connections, 2 idle, unlimited life, and
+  // the default acquire time-out.
   explicit Pool(Connector connect) : connect_(std::move(connect)) {}
   ~Pool();
   Pool(const Pool&) = delete;
@@ -34,6 +40,10 @@ class Pool {
   void SetMaxOpenConns(int n);
   void SetMaxIdleConns(int n);
   void SetConnMaxLifetime(std::chrono::seconds life);
+  // The longest wait of one Acquire for a free connection; zero or less: the default.
+  // Borrowers already waiting keep the time-out they started with.
+  void SetAcquireTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds AcquireTimeout() const;
 
   // A borrowed connection, given back (or dropped when broken) on destruction. Move-only.
   class Lease {
@@ -57,7 +67,9 @@ class Pool {
     Slot slot_;
   };
 
-  // Borrows a connection, opening one when none is idle and the limit allows, else waiting.
+  // Borrows a connection, opening one when none is idle and the limit allows, else waiting
+  // for one to be given back. Fails with the connector's error, or, when no connection came
+  // free within the acquire time-out, with an error that says so and names the time-out.
   base::Result<Lease> Acquire();
 
   // The statement operations of the SQL access layer, each on a borrowed connection.
@@ -83,6 +95,7 @@ class Pool {
   int max_open_ = 0;
   int max_idle_ = 2;
   std::chrono::seconds max_life_{0};
+  std::chrono::milliseconds acquire_timeout_ = kDefaultAcquireTimeout;
 };
 
 }  // namespace db

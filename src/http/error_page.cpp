@@ -15,6 +15,8 @@ std::string_view reasonPhrase(unsigned status) {
       return "Method Not Allowed";
     case 413:
       return "Request Entity Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 503:
@@ -32,6 +34,8 @@ std::string_view explanation(unsigned status) {
       return "The method is not allowed for the requested resource.";
     case 413:
       return "The request body is larger than this server accepts.";
+    case 431:
+      return "The request's header fields are larger than this server accepts.";
     case 500:
       return "The server met an unexpected condition that kept it from answering.";
     case 503:

@@ -1,6 +1,7 @@
 #pragma once
 // The small HTML pages of the replies that the HTTP layer gives itself (unknown method,
-// no route, body too large, session store failure, failure inside an operation).
+// no route, body too large, header fields too large, session store failure, failure inside an
+// operation or anywhere else in a request).
 
 #include "http/request.h"
 

@@ -1,5 +1,9 @@
 #include "http/server.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/log.h"
+#include "http/error_page.h"
 
 namespace http {
 namespace {
@@ -29,22 +34,61 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kHeaderLimit = 1 << 20;
 
+// Beast's field container keeps the lengths of a field's name and of its value, each plus
+// two bytes, in 16 bits.
+constexpr size_t kLongestFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// How long, and for how many bytes, a connection that refused a request keeps reading what
+// the client still sends before it closes.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kLingerBytes = 1 << 20;
+constexpr size_t kLingerChunk = 16384;
+
+// The longest part of a request target that a log line quotes.
+constexpr size_t kLoggedTarget = 200;
+
+// Beast's field container throws std::length_error for a field longer than it can hold,
+// and it does so from the parser's callback, in the middle of an asynchronous read where
+// nothing of this server could catch it. This parser refuses such a field before storing
+// it, with the error of a header section over its limit, so that the read ends with an
+// error code like that of any other request whose header is too large. Trailer fields of a
+// chunked body pass through the same callback.
+class RequestParser final : public bh::request_parser<bh::string_body> {
+ private:
+  void on_field_impl(bh::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kLongestFieldPart || value.size() > kLongestFieldPart) {
+      ec = bh::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
+
 struct Shared {
   ServerOptions options;
   Handler handler;
   TooLargeHandler too_large;
   asio::thread_pool workers;
 
+  // Throws when the worker threads cannot be started.
   Shared(ServerOptions o, Handler h, TooLargeHandler t)
       : options(std::move(o)),
         handler(std::move(h)),
         too_large(std::move(t)),
-        workers(static_cast<size_t>(options.worker_threads)) {}
+        workers(static_cast<size_t>(std::max(options.worker_threads, 1))) {}
 };
+
+// Gives the reply its connection header and length. Throws std::invalid_argument for a
+// body on a status that cannot have one (1xx, 204, 304).
+void seal(Response& res, bool keep_alive) {
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+}
 
 // One client connection: read a request, hand it to a worker, write the reply, repeat
 // while the client keeps the connection alive. All socket work runs on the connection's
-// strand.
+// strand; the worker only builds the reply.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
@@ -73,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onHeader(beast::error_code ec) {
+    if (ec == bh::error::header_limit) return rejectHeader();
     if (ec) return close();
     auto declared = parser_->content_length();
     if (declared && *declared > shared_.options.max_body) return rejectTooLarge();
@@ -83,45 +128,137 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onBody(beast::error_code ec) {
     if (ec == bh::error::body_limit) return rejectTooLarge();
+    if (ec == bh::error::header_limit) return rejectHeader();  // a trailer field
     if (ec) return close();
     auto request = std::make_shared<Request>();
     request->msg = parser_->release();
     beast::error_code peer_ec;
-    auto endpoint = stream_.socket().remote_endpoint(peer_ec);
-    if (!peer_ec) request->peer = endpoint.address().to_string();
-    asio::post(shared_.workers, [self = shared_from_this(), request] {
-      auto res = std::make_shared<Response>();
-      res->version(request->msg.version());
-      self->shared_.handler(*request, *res);
-      bool keep = request->msg.keep_alive();
-      bool head = request->msg.method() == bh::verb::head;
-      asio::post(self->stream_.get_executor(),
-                 [self, res, keep, head] { self->write(res, keep, head); });
+    std::optional<tcp::endpoint> peer = stream_.socket().remote_endpoint(peer_ec);
+    if (peer_ec) peer.reset();
+    asio::post(shared_.workers, [self = shared_from_this(), request, peer] {
+      try {
+        self->serve(*request, peer);
+      } catch (...) {
+        // Not even the 500 page could be built or handed back, which leaves running out
+        // of memory. The connection closes when this last reference to it goes.
+      }
     });
   }
 
-  void rejectTooLarge() {
+  // Runs on a worker thread: the handler fills the reply, which goes back to the
+  // connection's strand to be written.
+  void serve(Request& request, const std::optional<tcp::endpoint>& peer) {
+    bool keep = request.msg.keep_alive();
+    bool head = request.msg.method() == bh::verb::head;
+    std::shared_ptr<Response> res = answer(request, peer, keep);
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), res, keep, head] { self->write(res, keep, head); });
+  }
+
+  // The handler's reply, or the 500 page when anything on the way throws: the peer's
+  // address, the handler with whatever it runs, or the reply's preparation.
+  std::shared_ptr<Response> answer(Request& request, const std::optional<tcp::endpoint>& peer,
+                                   bool keep) {
     auto res = std::make_shared<Response>();
-    res->version(parser_->get().version());
-    shared_.too_large(parser_->get(), *res);
-    write(res, false, false);
+    try {
+      if (peer) request.peer = peer->address().to_string();
+      res->version(request.msg.version());
+      shared_.handler(request, *res);
+      seal(*res, keep);
+      return res;
+    } catch (const std::exception& e) {
+      failed(request, e.what());
+    } catch (...) {
+      failed(request, "an exception that is no std::exception");
+    }
+    *res = Response();
+    res->version(request.msg.version());
+    HtmlErrorPage(*res, 500);
+    seal(*res, keep);
+    return res;
+  }
+
+  static void failed(const Request& request, std::string_view what) {
+    std::string_view method(request.msg.method_string().data(), request.msg.method_string().size());
+    std::string_view target(request.msg.target().data(), request.msg.target().size());
+    base::LogCritical("[HTTP] %s %s failed and was answered 500: %s", method,
+                      target.substr(0, kLoggedTarget), what);
+  }
+
+  void rejectHeader() {
+    base::LogWarning("[HTTP] request header fields too large; answered 431");
+    refuse([](Response& res) { HtmlErrorPage(res, 431); });
+  }
+
+  void rejectTooLarge() {
+    refuse([this](Response& res) { shared_.too_large(parser_->get(), res); });
+  }
+
+  // Answers a request refused on the I/O thread before a worker saw it, then closes the
+  // connection. A `fill` that throws leaves the connection closed without a reply.
+  template <class Fill>
+  void refuse(Fill fill) {
+    auto res = std::make_shared<Response>();
+    try {
+      res->version(parser_->get().version());
+      fill(*res);
+      seal(*res, false);
+    } catch (const std::exception& e) {
+      base::LogCritical("[HTTP] the reply to a refused request failed: %s", e.what());
+      return close();
+    } catch (...) {
+      base::LogCritical("[HTTP] the reply to a refused request failed");
+      return close();
+    }
+    send(res, false, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->linger();
+    });
   }
 
   void write(std::shared_ptr<Response> res, bool keep_alive, bool head) {
-    res->keep_alive(keep_alive);
-    res->prepare_payload();
-    armTimer();
-    auto serializer = std::make_shared<bh::response_serializer<bh::string_body>>(*res);
-    auto done = [self = shared_from_this(), res, serializer, keep_alive](beast::error_code ec,
-                                                                         size_t) {
+    send(std::move(res), head, [self = shared_from_this(), keep_alive](beast::error_code ec) {
       if (ec || !keep_alive) return self->close();
       self->readHeader();
+    });
+  }
+
+  // Writes a sealed reply, only its header for `head`, and calls `done` with the outcome.
+  template <class Done>
+  void send(std::shared_ptr<Response> res, bool head, Done done) {
+    armTimer();
+    auto serializer = std::make_shared<bh::response_serializer<bh::string_body>>(*res);
+    auto finished = [res, serializer, done = std::move(done)](beast::error_code ec, size_t) {
+      done(ec);
     };
     if (head) {
-      bh::async_write_header(stream_, *serializer, std::move(done));
+      bh::async_write_header(stream_, *serializer, std::move(finished));
     } else {
-      bh::async_write(stream_, *serializer, std::move(done));
+      bh::async_write(stream_, *serializer, std::move(finished));
     }
+  }
+
+  // After a refusal the rest of the request may still be on its way. Closing a socket with
+  // unread input resets the connection, and the reset can destroy the reply before the
+  // client reads it; so stop sending and read and drop what still comes, until the client
+  // closes or the time or byte budget runs out.
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    stream_.expires_after(kLingerTime);  // for every read below together
+    lingered_ = 0;
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kLingerChunk),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -132,7 +269,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bh::request_parser<bh::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  size_t lingered_ = 0;
   Shared& shared_;
 };
 
@@ -149,7 +287,8 @@ void accept(tcp::acceptor& acceptor, asio::io_context& io, Shared& shared) {
 
 }  // namespace
 
-base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large) {
+base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
+                  std::stop_token stop) {
   asio::io_context io(options.io_threads);
   beast::error_code ec;
   auto address = options.address.empty() ? asio::ip::address(asio::ip::address_v6::any())
@@ -170,15 +309,28 @@ base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
 
+  std::optional<Shared> shared;
+  try {
+    shared.emplace(options, std::move(handler), std::move(too_large));
+  } catch (const std::exception& e) {
+    return base::Error(std::string("start the worker threads: ") + e.what());
+  }
+
   base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
 
-  Shared shared(options, std::move(handler), std::move(too_large));
-  accept(acceptor, io, shared);
+  std::stop_callback on_stop(stop, [&io] { io.stop(); });
+  accept(acceptor, io, *shared);
+  base::Error failure;
   std::vector<std::thread> threads;
-  for (int i = 1; i < options.io_threads; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  try {
+    for (int i = 1; i < options.io_threads; ++i) threads.emplace_back([&io] { io.run(); });
+  } catch (const std::exception& e) {
+    failure = base::Error(std::string("start the I/O threads: ") + e.what());
+    io.stop();
+  }
+  if (failure.ok()) io.run();
   for (auto& t : threads) t.join();
-  return {};
+  return failure;
 }
 
 }  // namespace http

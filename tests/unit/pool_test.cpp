@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <string>
 
 #include "db/backends/sqlite_connection.h"
 #include "db/records.h"
@@ -121,6 +123,64 @@ TEST_F(PoolTest, FailedOpenFreesTheSlot) {
     EXPECT_EQ(err.detail(), "refused");
   }
   EXPECT_EQ(failing.GetStats().open, 0);
+}
+
+TEST_F(PoolTest, AcquireTimeoutSetting) {
+  EXPECT_EQ(pool_.AcquireTimeout(), db::Pool::kDefaultAcquireTimeout);
+  EXPECT_EQ(db::Pool::kDefaultAcquireTimeout, 30s);
+  struct {
+    std::chrono::milliseconds set, want;
+  } cases[] = {
+      {250ms, 250ms}, {0ms, 30s}, {90s, 90s}, {-5ms, 30s}, {1ms, 1ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set.count());
+    pool_.SetAcquireTimeout(c.set);
+    EXPECT_EQ(pool_.AcquireTimeout(), c.want);
+  }
+}
+
+// With the one connection lent, every way of borrowing gives up after the time-out with an
+// error that says why and how long it waited; the lent connection, once given back, is
+// lent again.
+TEST_F(PoolTest, BorrowerGivesUpAfterTheAcquireTimeout) {
+  pool_.SetMaxOpenConns(1);
+  auto held = pool_.Acquire();
+  ASSERT_TRUE(held.ok());
+  auto timedOut = [](const std::string& how_long) {
+    return "timed out waiting " + how_long +
+           " for a free connection; the limit of 1 open connections is reached";
+  };
+  db::RecordCollector rows;
+  struct {
+    std::string label;
+    std::chrono::milliseconds timeout;
+    std::string how_long;
+    std::function<base::Error()> borrow;
+  } cases[] = {
+      {"Acquire", 40ms, "40 ms", [&] { return pool_.Acquire().error(); }},
+      {"Acquire, whole seconds", 1000ms, "1 s", [&] { return pool_.Acquire().error(); }},
+      {"Ping", 40ms, "40 ms", [&] { return pool_.Ping(); }},
+      {"Exec", 40ms, "40 ms", [&] { return pool_.Exec("SELECT 1", {}).error(); }},
+      {"Query", 40ms, "40 ms", [&] { return pool_.Query("SELECT 1", {}, rows); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    pool_.SetAcquireTimeout(c.timeout);
+    base::Error err = c.borrow();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.detail(), timedOut(c.how_long));
+    EXPECT_EQ(pool_.GetStats().open, 1);  // a waiter that gave up reserved nothing
+  }
+  EXPECT_EQ(opened_, 1);
+
+  { auto release = std::move(held).value(); }
+  pool_.SetAcquireTimeout(10s);
+  auto again = pool_.Acquire();
+  ASSERT_TRUE(again.ok()) << again.error().detail();
+  EXPECT_FALSE(again.value()->Ping());
+  EXPECT_EQ(opened_, 1);  // the connection given back, not a new one
+  EXPECT_EQ(pool_.GetStats().open, 1);
 }
 
 }  // namespace

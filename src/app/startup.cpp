@@ -117,6 +117,8 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
   services.pool->SetMaxOpenConns(static_cast<int>(open));
   services.pool->SetMaxIdleConns(static_cast<int>(idle));
   services.pool->SetConnMaxLifetime(std::chrono::minutes(minutes));
+  services.pool->SetAcquireTimeout(
+      std::chrono::seconds(PositiveOr(config, "db_acquire_timeout_seconds", 30)));
   LogInfo(text.Tf("log_pool_configured", open, idle, minutes));
   LogInfo(text.T("log_db_success"));
   return true;

@@ -68,9 +68,10 @@ base::Result<Pool::Lease> Pool::Acquire() {
     bool free = freed_.wait_until(
         lock, deadline, [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; });
     if (!free) {
-      return base::Error("timed out waiting " + describe(timeout) +
-                         " for a free connection; the limit of " + std::to_string(max_open_) +
-                         " open connections is reached");
+      return base::Error(base::ErrorCode::kTimedOut, "timed out waiting " + describe(timeout) +
+                                                         " for a free connection; the limit of " +
+                                                         std::to_string(max_open_) +
+                                                         " open connections is reached");
     }
     if (!idle_.empty()) {
       Lease::Slot slot = std::move(idle_.back());

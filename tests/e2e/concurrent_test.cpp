@@ -43,11 +43,6 @@ const std::string kToken = "concurrent-test-token";
 const std::string kTable = "conc_" + std::to_string(::getpid());
 const std::vector<std::string> kSeedNames = {"seed-a", "seed-b", "seed-c", "seed-d"};
 
-std::string envValue(const std::string& key) {
-  const char* v = std::getenv(key.c_str());
-  return v ? v : "";
-}
-
 std::vector<std::string> schema(const std::string& dialect) {
   std::string serial = dialect == "sqlite"     ? "INTEGER PRIMARY KEY AUTOINCREMENT"
                        : dialect == "postgres" ? "BIGSERIAL PRIMARY KEY"
@@ -295,22 +290,9 @@ class Client {
 class ConcurrentClients : public ::testing::TestWithParam<Database> {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_LIVE(GetParam());
     const std::string& dialect = GetParam().dialect;
-    std::string conn;
-    if (dialect == "sqlite") {
-      conn = (dir_.path() / "test.db").string();
-    } else {
-      std::string p = dialect == "postgres" ? "TABLEGATE_TEST_PG_" : "TABLEGATE_TEST_MYSQL_";
-      if (envValue(p + "HOST").empty()) {
-        GTEST_SKIP() << "the " << dialect << " test server's address is not set (" << p
-                     << "HOST); run under scripts/with-test-databases";
-      }
-      db::Dialect before = db::ActiveDialect();
-      db::SetActiveDialect(db::ParseDialect(dialect));
-      conn = db::BuildConnString(envValue(p + "HOST"), envValue(p + "PORT"), envValue(p + "USER"),
-                                 envValue(p + "PASSWORD"), envValue(p + "DB"));
-      db::SetActiveDialect(before);
-    }
+    db::ConnectionSettings conn = GetParam().Settings((dir_.path() / "test.db").string());
     auto connector = db::DriverConnector(db::ParseDialect(dialect), conn);
     ASSERT_TRUE(connector.ok()) << connector.error().detail();
     pool_ = std::make_unique<db::Pool>(std::move(connector).value());

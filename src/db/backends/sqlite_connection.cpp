@@ -5,22 +5,20 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "db/record_text.h"
+#include "db/statement_cache.h"
 
 namespace db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr size_t kMaxCachedStatements = 256;
 
 // SQLite lets one writer at a time into a database; the others poll under the busy timeout,
 // which is unfair enough that under many concurrent writers some wait past it and fail with
@@ -109,11 +107,6 @@ class SqliteConnection final : public Connection {
   bool Broken() const override { return broken_; }
 
  private:
-  struct Cached {
-    std::string sql;
-    StatementPtr stmt;
-  };
-
   base::Result<sqlite3_stmt*> statementFor(std::string_view sql);
   base::Error refuseSecondStatement(const char* tail, const char* end);
   base::Error bind(sqlite3_stmt* stmt, std::span<const Value> args);
@@ -123,11 +116,8 @@ class SqliteConnection final : public Connection {
 
   DatabasePtr db_;
   bool broken_ = false;
-  // Most recently used first. Declared after db_ so that the statements are finalized
-  // before the handle is closed. The map's keys view the texts held by the list nodes,
-  // which stay where they are when a node is moved to the front.
-  std::list<Cached> lru_;
-  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;
+  // Declared after db_ so that the statements are finalized before the handle is closed.
+  StatementCache<StatementPtr> statements_;
   // Reused from row to row and from query to query.
   std::vector<std::string> names_;
   std::vector<Cell> cells_;
@@ -146,10 +136,7 @@ base::Error SqliteConnection::outOfMemory() {
 }
 
 base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql) {
-  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->stmt.get();
-  }
+  if (StatementPtr* cached = statements_.Find(sql)) return cached->get();
   if (sql.size() > static_cast<size_t>(INT_MAX)) return base::Error("statement text too long");
 
   sqlite3_stmt* raw = nullptr;
@@ -161,13 +148,8 @@ base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql)
   if (!stmt) return base::Error("statement text holds no statement");
   if (auto error = refuseSecondStatement(tail, sql.data() + sql.size())) return error;
 
-  if (lru_.size() >= kMaxCachedStatements) {
-    by_sql_.erase(lru_.back().sql);
-    lru_.pop_back();
-  }
-  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
-  by_sql_.emplace(lru_.front().sql, lru_.begin());
-  return lru_.front().stmt.get();
+  // A statement dropped to make room is finalized here.
+  return statements_.Insert(sql, std::move(stmt)).handle.get();
 }
 
 // SQLite prepares only the first statement of a text and hands back the rest; running

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "base/log.h"
 #include "app/required_settings.h"
+#include "base/log.h"
 #include "db/database.h"
 #include "db/dialect.h"
 #include "http/json_reply.h"
@@ -87,7 +87,7 @@ bool initAuth() {
   return true;
 }
 
-std::optional<std::string> connectionString() {
+std::optional<db::ConnectionSettings> connectionSettings() {
   std::string db_type = Settings().String("db_type");
   if (db_type.empty()) db_type = "postgres";
   db::Init(db_type);
@@ -96,7 +96,7 @@ std::optional<std::string> connectionString() {
   auto name = mustConfig("db_name");
   if (!name) return std::nullopt;
   if (db::ActiveDialect() == db::Dialect::kSQLite)
-    return db::BuildConnString("", "", "", "", *name);
+    return db::ConnectionSettings{{}, {}, {}, {}, *name};
   auto server = mustConfig("db_server");
   if (!server) return std::nullopt;
   auto port = mustConfig("db_port");
@@ -105,12 +105,12 @@ std::optional<std::string> connectionString() {
   if (!user) return std::nullopt;
   auto password = mustConfig("db_password");
   if (!password) return std::nullopt;
-  return db::BuildConnString(*server, *port, *user, *password, *name);
+  return db::ConnectionSettings{*server, *port, *user, *password, *name};
 }
 
 // Opens, takes and pings the pool "default", then sets its limits.
-bool openDatabase(const std::string& conn_string, int& max_open) {
-  if (auto err = db::OpenDefaultPool(db::ActiveDialect(), conn_string)) {
+bool openDatabase(const db::ConnectionSettings& settings, int& max_open) {
+  if (auto err = db::OpenDefaultPool(db::ActiveDialect(), settings)) {
     LogCritical(Tf("log_db_critical", err));
     return false;
   }
@@ -167,11 +167,11 @@ int Main() {
   LogInfo(T("log_logger_init"));
   if (!loadTables()) return kStartupFailed;
   if (!initAuth()) return kStartupFailed;
-  auto conn = connectionString();
-  if (!conn) return kStartupFailed;
+  auto settings = connectionSettings();
+  if (!settings) return kStartupFailed;
 
   int max_open = 0;
-  if (!openDatabase(*conn, max_open)) return kStartupFailed;
+  if (!openDatabase(*settings, max_open)) return kStartupFailed;
 
   if (auto err = serve(max_open)) {
     LogCritical("ListenAndServe: ", err);

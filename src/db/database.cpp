@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
+#include "base/text.h"
 #include "db/backends/mysql_connection.h"
 #include "db/backends/postgres_connection.h"
 #include "db/backends/sqlite_connection.h"
@@ -32,14 +35,14 @@ void printOrmLine(const std::string& message) {
 
 }  // namespace
 
-base::Result<Connector> DriverConnector(Dialect dialect, const std::string& conn_string) {
+base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSettings& settings) {
   switch (dialect) {
     case Dialect::kPostgreSQL:
-      return Connector([conn_string] { return OpenPostgres(conn_string); });
+      return Connector([settings] { return OpenPostgres(settings); });
     case Dialect::kMySQL:
-      return Connector([conn_string] { return OpenMySql(conn_string); });
+      return Connector([settings] { return OpenMySql(settings); });
     case Dialect::kSQLite:
-      return Connector([conn_string] { return OpenSqlite(conn_string); });
+      return Connector([name = settings.name] { return OpenSqlite(name); });
     case Dialect::kSQLServer:
     case Dialect::kOracle:
       break;
@@ -48,8 +51,43 @@ base::Result<Connector> DriverConnector(Dialect dialect, const std::string& conn
                      " driver is not available in this build");
 }
 
-base::Error OpenDefaultPool(Dialect dialect, const std::string& conn_string) {
-  auto connector = DriverConnector(dialect, conn_string);
+base::Result<Connector> DriverConnector(Dialect dialect, const std::string& conn_string) {
+  std::string_view text = conn_string;
+  ConnectionSettings settings;
+  if (dialect == Dialect::kPostgreSQL) {
+    // "host=H port=P user=U password=W dbname=N sslmode=disable"
+    std::string* fields[] = {&settings.server, &settings.port, &settings.user, &settings.password,
+                             &settings.name};
+    const std::string_view keys[] = {"host=", "port=", "user=", "password=", "dbname="};
+    for (std::string_view word : base::Split(text, ' ')) {
+      for (size_t k = 0; k < std::size(keys); ++k) {
+        if (word.starts_with(keys[k])) *fields[k] = word.substr(keys[k].size());
+      }
+    }
+  } else if (dialect == Dialect::kMySQL) {
+    // "USER:PASSWORD@tcp(HOST:PORT)/NAME?..."
+    size_t colon = text.find(':');
+    size_t at = text.rfind("@tcp(");
+    size_t close = text.find(")/", at == std::string_view::npos ? 0 : at);
+    if (colon == std::string_view::npos || at == std::string_view::npos || colon > at ||
+        close == std::string_view::npos) {
+      return base::Error("mysql connection string: not USER:PASSWORD@tcp(HOST:PORT)/NAME");
+    }
+    settings.user = text.substr(0, colon);
+    settings.password = text.substr(colon + 1, at - colon - 1);
+    std::string_view address = text.substr(at + 5, close - at - 5);
+    size_t port = address.rfind(':');
+    settings.server = address.substr(0, port);
+    if (port != std::string_view::npos) settings.port = address.substr(port + 1);
+    settings.name = text.substr(close + 2, text.find('?', close) - close - 2);
+  } else {
+    settings.name = conn_string;
+  }
+  return DriverConnector(dialect, settings);
+}
+
+base::Error OpenDefaultPool(Dialect dialect, const ConnectionSettings& settings) {
+  auto connector = DriverConnector(dialect, settings);
   if (!connector.ok()) return connector.error();
   auto pool = std::make_unique<Pool>(std::move(connector).value());
   if (auto err = pool->Ping()) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,86 +28,6 @@ constexpr unsigned int kConnectTimeoutSeconds = 10;
 // First size of a text column's fetch buffer; it grows to the longest value read.
 constexpr unsigned long kMinTextBuffer = 64;
 constexpr unsigned long kMaxFirstTextBuffer = 4096;
-
-// ---- connection string -------------------------------------------------------------
-
-base::Error dsnError(std::string_view what) {
-  return base::Error("mysql connection string: " + std::string(what));
-}
-
-bool parseBool(std::string_view v, bool& out) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (v == t) {
-      out = true;
-      return true;
-    }
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (v == f) {
-      out = false;
-      return true;
-    }
-  }
-  return false;
-}
-
-base::Error parseAddress(std::string_view addr, MySqlDsn& out) {
-  std::string_view host = addr;
-  std::string_view port;
-  if (addr.starts_with('[')) {  // [IPv6]:port
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) return dsnError("missing ']' after the IPv6 address");
-    host = addr.substr(1, close - 1);
-    std::string_view rest = addr.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return dsnError("unexpected text after the IPv6 address");
-      port = rest.substr(1);
-      if (port.empty()) return dsnError("empty port after ':'");
-    }
-  } else if (size_t colon = addr.rfind(':'); colon != std::string_view::npos) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (port.empty()) return dsnError("empty port after ':'");
-  }
-  if (host.empty()) return dsnError("empty server host in tcp(...)");
-  out.host = host;
-  if (port.empty()) return {};
-  unsigned int value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-    return dsnError("port \"" + std::string(port) + "\" is not a number from 1 to 65535");
-  }
-  out.port = value;
-  return {};
-}
-
-base::Error parseParameter(std::string_view param, MySqlDsn& out) {
-  size_t eq = param.find('=');
-  if (eq == std::string_view::npos) {
-    return dsnError("parameter \"" + std::string(param) + "\" has no '='");
-  }
-  std::string_view key = param.substr(0, eq);
-  std::string_view value = param.substr(eq + 1);
-  if (key == "charset") {
-    if (value.empty()) return dsnError("empty charset");
-    out.charset = value;
-  } else if (key == "parseTime") {
-    if (!parseBool(value, out.parse_time)) {
-      return dsnError("parseTime must be True or False, not \"" + std::string(value) + "\"");
-    }
-  } else if (key == "loc") {
-    if (value == "Local") {
-      out.local_time = true;
-    } else if (value == "UTC") {
-      out.local_time = false;
-    } else {
-      return dsnError("loc must be Local or UTC, not \"" + std::string(value) + "\"");
-    }
-  } else {
-    return dsnError("unknown parameter \"" + std::string(key) + "\"");
-  }
-  return {};
-}
 
 // ---- client handles ----------------------------------------------------------------
 
@@ -208,8 +130,7 @@ struct ParamSlot {
 
 class MySqlConnection final : public Connection {
  public:
-  MySqlConnection(MysqlPtr mysql, bool parse_time, bool local_time)
-      : mysql_(std::move(mysql)), parse_time_(parse_time), local_time_(local_time) {}
+  explicit MySqlConnection(MysqlPtr mysql) : mysql_(std::move(mysql)) {}
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
@@ -235,8 +156,6 @@ class MySqlConnection final : public Connection {
 
   // Declared first so that it is closed after every statement of the cache.
   MysqlPtr mysql_;
-  bool parse_time_;
-  bool local_time_;
   bool broken_ = false;
 
   std::list<Cached> lru_;  // most recently used first
@@ -457,7 +376,7 @@ void MySqlConnection::appendCell(OutColumn& c) {
     case Kind::kDateTime: {
       const MYSQL_TIME& t = c.time;
       // A zero or partly zero date is no point in time: it keeps the server's text form.
-      if (!parse_time_ || t.month == 0 || t.day == 0) {
+      if (t.month == 0 || t.day == 0) {
         appendDateText(out, t);
         if (c.kind == Kind::kDateTime) {
           out.push_back(' ');
@@ -473,7 +392,8 @@ void MySqlConnection::appendCell(OutColumn& c) {
       dt.minute = static_cast<int>(t.minute);
       dt.second = static_cast<int>(t.second);
       dt.nanos = static_cast<int64_t>(t.second_part) * 1000;
-      if (local_time_) dt.offset_seconds = LocalOffsetSeconds(dt);
+      // The server's wall time is read as this process's local time.
+      dt.offset_seconds = LocalOffsetSeconds(dt);
       AppendDateTime(out, dt);
       return;
     }
@@ -587,49 +507,15 @@ bool MySqlConnection::Alive() {
 
 }  // namespace
 
-base::Result<MySqlDsn> ParseMySqlDsn(std::string_view dsn) {
-  MySqlDsn out;
-  constexpr std::string_view kTcp = "@tcp(";
-  size_t at = dsn.rfind(kTcp);
-  if (at == std::string_view::npos) {
-    return dsnError("missing \"@tcp(\" between the credentials and the server address");
+base::Result<ConnectionPtr> OpenMySql(const ConnectionSettings& settings) {
+  // The port is checked before anything else happens; its text may appear in the error,
+  // the other fields never do.
+  unsigned int port = 0;
+  const std::string& p = settings.port;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  if (ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535) {
+    return base::Error("MySQL port \"" + p + "\" is not a number from 1 to 65535");
   }
-  std::string_view credentials = dsn.substr(0, at);
-  size_t colon = credentials.find(':');
-  if (colon == std::string_view::npos) return dsnError("missing ':' between user and password");
-  if (colon == 0) return dsnError("empty user name");
-  out.user = credentials.substr(0, colon);
-  out.password = credentials.substr(colon + 1);
-
-  std::string_view rest = dsn.substr(at + kTcp.size());
-  size_t close = rest.find(')');
-  if (close == std::string_view::npos) return dsnError("missing ')' after the server address");
-  if (base::Error err = parseAddress(rest.substr(0, close), out)) return err;
-
-  rest.remove_prefix(close + 1);
-  if (!rest.starts_with('/')) return dsnError("missing '/' before the database name");
-  rest.remove_prefix(1);
-  size_t question = rest.find('?');
-  out.database = rest.substr(0, question);
-  if (question == std::string_view::npos) return out;
-
-  std::string_view params = rest.substr(question + 1);
-  while (!params.empty()) {
-    size_t amp = params.find('&');
-    std::string_view param = params.substr(0, amp);
-    if (!param.empty()) {
-      if (base::Error err = parseParameter(param, out)) return err;
-    }
-    if (amp == std::string_view::npos) break;
-    params.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-base::Result<ConnectionPtr> OpenMySql(const std::string& dsn) {
-  auto parsed = ParseMySqlDsn(dsn);
-  if (!parsed.ok()) return parsed.error();
-  const MySqlDsn& d = parsed.value();
 
   // mysql_init would initialise the library on first use, but not safely from several
   // threads at once.
@@ -651,16 +537,17 @@ base::Result<ConnectionPtr> OpenMySql(const std::string& dsn) {
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
-  if (!d.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, d.charset.c_str());
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
-  if (!mysql_real_connect(m, d.host.c_str(), d.user.c_str(), d.password.c_str(),
-                          d.database.empty() ? nullptr : d.database.c_str(), d.port, nullptr,
-                          CLIENT_FOUND_ROWS)) {
+  // Each field goes to the library as it is: nothing in it is parsed or quoted.
+  const std::string& name = settings.name;
+  if (!mysql_real_connect(m, settings.server.c_str(), settings.user.c_str(),
+                          settings.password.c_str(), name.empty() ? nullptr : name.c_str(), port,
+                          nullptr, CLIENT_FOUND_ROWS)) {
     return base::Error(mysql_error(m));
   }
   if (mysql_autocommit(m, 1) != 0) return base::Error(mysql_error(m));
-  return ConnectionPtr(
-      std::make_unique<MySqlConnection>(std::move(mysql), d.parse_time, d.local_time));
+  return ConnectionPtr(std::make_unique<MySqlConnection>(std::move(mysql)));
 }
 
 }  // namespace db

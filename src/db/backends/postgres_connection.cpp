@@ -23,6 +23,8 @@
 namespace db {
 namespace {
 
+constexpr int kConnectTimeoutSeconds = 10;
+
 // How many times Alive() reads what an idle connection has received: the error that
 // announces a closed session and the end of the stream may arrive in separate reads.
 constexpr int kAliveReads = 4;
@@ -456,8 +458,19 @@ bool PostgresConnection::Alive() {
 
 }  // namespace
 
-base::Result<ConnectionPtr> OpenPostgres(const std::string& conninfo) {
-  ConnHandle conn(PQconnectdb(conninfo.c_str()));
+base::Result<ConnectionPtr> OpenPostgres(const ConnectionSettings& settings) {
+  // Each field goes to libpq as the value of its own keyword, so blanks, quotes and
+  // backslashes in it need no escaping, and the database name is never read as a
+  // connection string or URI of its own (expand_dbname 0). libpq takes an empty value as
+  // not given and falls back to its defaults for it.
+  const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+  const char* const keywords[] = {
+      "host", "port", "user", "password", "dbname", "sslmode", "connect_timeout", nullptr};
+  const char* const values[] = {settings.server.c_str(), settings.port.c_str(),
+                                settings.user.c_str(),   settings.password.c_str(),
+                                settings.name.c_str(),   "disable",
+                                timeout.c_str(),         nullptr};
+  ConnHandle conn(PQconnectdbParams(keywords, values, 0));
   if (!conn) return base::Error("out of memory opening a PostgreSQL connection");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return base::Error(trimmed(PQerrorMessage(conn.get())));

@@ -532,6 +532,58 @@ TEST_F(MySqlConnection, CachedStatementFollowsAChangedTable) {
   EXPECT_EQ(third.columns, (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(third.rows.size(), 1u);
   EXPECT_EQ(third.rows[0], (RowText{"1", "x"}));
+
+  // Once prepared again, the statement is kept and reused as before.
+  int64_t prepared = sessionStatus(*conn_, "COM_STMT_PREPARE");
+  CollectingSink fourth = query(*conn_, "SELECT * FROM " + t);
+  EXPECT_EQ(fourth.columns, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(sessionStatus(*conn_, "COM_STMT_PREPARE"), prepared);
+}
+
+TEST_F(MySqlConnection, KeptStatementRunsOnceWhenItsTableChanged) {
+  // The session variable counts the runs of the statement; a table change that keeps the
+  // number of columns must not make it run twice to learn the new names.
+  std::string t = table("a INT, b VARCHAR(10)");
+  exec(*conn_, "INSERT INTO " + t + " VALUES (?, ?)", {int64_t{1}, std::string("x")});
+  exec(*conn_, "SET @runs = 0");
+  const std::string select = "SELECT *, @runs := @runs + 1 AS run FROM " + t;
+  CollectingSink first = query(*conn_, select);
+  EXPECT_EQ(first.columns, (std::vector<std::string>{"a", "b", "run"}));
+  EXPECT_EQ(first.rows, (std::vector<RowText>{{"1", "x", "1"}}));
+
+  exec(*admin_, "ALTER TABLE " + t + " CHANGE COLUMN b c VARCHAR(10), MODIFY a DOUBLE");
+  CollectingSink second = query(*conn_, select);
+  EXPECT_EQ(second.columns, (std::vector<std::string>{"a", "c", "run"}));
+  EXPECT_EQ(second.rows, (std::vector<RowText>{{"1", "x", "2"}}));
+  EXPECT_EQ(scalar(*conn_, "SELECT @runs"), "2");
+}
+
+TEST_F(MySqlConnection, ReturningRunsOnceAndNamesItsColumnsAfterTableChanges) {
+  // A statement with RETURNING changes data and returns rows; each call runs it exactly
+  // once, and its columns carry the table's current names, whatever changed in between.
+  std::string t = table("id INT AUTO_INCREMENT PRIMARY KEY, a INT DEFAULT 5");
+  const std::string insert = "INSERT INTO " + t + " () VALUES () RETURNING *";
+  struct {
+    std::string change;  // run on another connection first, when not empty
+    std::vector<std::string> columns;
+    RowText row;
+  } steps[] = {
+      {"", {"id", "a"}, {"1", "5"}},
+      {"", {"id", "a"}, {"2", "5"}},
+      {"CHANGE COLUMN a b VARCHAR(8) DEFAULT 'six'", {"id", "b"}, {"3", "six"}},
+      {"ADD COLUMN c INT DEFAULT 7", {"id", "b", "c"}, {"4", "six", "7"}},
+      {"CHANGE COLUMN c d INT DEFAULT 7", {"id", "b", "d"}, {"5", "six", "7"}},
+      {"", {"id", "b", "d"}, {"6", "six", "7"}},
+  };
+  int64_t rows = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    if (!step.change.empty()) exec(*admin_, "ALTER TABLE " + t + " " + step.change);
+    CollectingSink got = query(*conn_, insert);
+    EXPECT_EQ(got.columns, step.columns);
+    EXPECT_EQ(got.rows, (std::vector<RowText>{step.row}));
+    EXPECT_EQ(scalar(*admin_, "SELECT COUNT(*) FROM " + t), std::to_string(++rows));
+  }
 }
 
 struct KillCase {

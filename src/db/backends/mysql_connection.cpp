@@ -8,22 +8,21 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "db/record_text.h"
+#include "db/statement_cache.h"
 
 namespace db {
 namespace {
 
-constexpr size_t kMaxStatements = 256;
 constexpr unsigned int kConnectTimeoutSeconds = 10;
 // First size of a text column's fetch buffer; it grows to the longest value read.
 constexpr unsigned long kMinTextBuffer = 64;
@@ -128,6 +127,41 @@ struct ParamSlot {
   unsigned long length = 0;
 };
 
+// What a table change can alter in a column the statement reads from a table, as the
+// column descriptions report it. Names are left out: they are what the client library
+// does not update.
+struct ColumnShape {
+  enum_field_types type;
+  unsigned int flags;
+  unsigned long length;
+  unsigned int decimals;
+  unsigned int charsetnr;
+  bool from_table;  // false for an expression, whose type may follow the arguments
+
+  bool operator==(const ColumnShape&) const = default;
+};
+
+ColumnShape shapeOf(const MYSQL_FIELD& f) {
+  return {f.type, f.flags, f.length, f.decimals, f.charsetnr, f.org_table_length > 0};
+}
+
+std::vector<ColumnShape> shapesOf(const MYSQL_FIELD* fields, unsigned int n) {
+  std::vector<ColumnShape> shapes;
+  for (unsigned int k = 0; k < n; ++k) shapes.push_back(shapeOf(fields[k]));
+  return shapes;
+}
+
+// A statement kept for its text, with its columns as they were last known: as prepared,
+// then as the first run that read rows described them.
+struct Prepared {
+  StmtPtr stmt;
+  std::vector<ColumnShape> columns;
+  // The server described no columns at prepare, yet a run returned rows: a data change
+  // with RETURNING. Only a run of a freshly prepared statement of this kind gives the
+  // names of its columns, so it is prepared again before each run.
+  bool prepare_each_run = false;
+};
+
 class MySqlConnection final : public Connection {
  public:
   explicit MySqlConnection(MysqlPtr mysql) : mysql_(std::move(mysql)) {}
@@ -139,14 +173,15 @@ class MySqlConnection final : public Connection {
   bool Broken() const override { return broken_; }
 
  private:
-  struct Cached {
-    std::string sql;
-    StmtPtr stmt;
+  // A statement that has run; `reused` when it was prepared before this call.
+  struct Executed {
+    Prepared* prepared;
+    bool reused;
   };
 
-  base::Result<MYSQL_STMT*> statement(std::string_view sql);
-  base::Result<MYSQL_STMT*> execute(std::string_view sql, std::span<const Value> args);
-  void drop(std::string_view sql);
+  base::Result<Prepared*> prepare(std::string_view sql);
+  base::Result<Executed> execute(std::string_view sql, std::span<const Value> args);
+  bool tableColumnsChanged(const Prepared& prepared, const MYSQL_FIELD* fields, unsigned int n);
   void bindArgs(std::span<const Value> args);
   void bindResults(const MYSQL_FIELD* fields, unsigned int n);
   base::Error fetchTruncated(MYSQL_STMT* stmt, unsigned int n);
@@ -158,8 +193,9 @@ class MySqlConnection final : public Connection {
   MysqlPtr mysql_;
   bool broken_ = false;
 
-  std::list<Cached> lru_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;  // views lru_
+  // Closing a statement that leaves the cache also closes it on the server and discards a
+  // result still waiting to be read.
+  StatementCache<Prepared> statements_;
 
   // Reused from statement to statement so that a call allocates only when it needs more
   // room than any before it.
@@ -185,18 +221,16 @@ base::Error MySqlConnection::failAndReset(MYSQL_STMT* stmt) {
   return err;
 }
 
-base::Result<MYSQL_STMT*> MySqlConnection::statement(std::string_view sql) {
-  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->stmt.get();
-  }
+base::Result<Prepared*> MySqlConnection::prepare(std::string_view sql) {
   StmtPtr stmt(mysql_stmt_init(mysql_.get()));
   if (!stmt) return base::Error(mysql_error(mysql_.get()));
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return stmtError(stmt.get());
-  if (lru_.size() >= kMaxStatements) drop(lru_.back().sql);  // closes it on the server too
-  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
-  by_sql_.emplace(lru_.front().sql, lru_.begin());
-  return lru_.front().stmt.get();
+  Prepared prepared{std::move(stmt), {}};
+  if (ResultPtr meta{mysql_stmt_result_metadata(prepared.stmt.get())}) {
+    prepared.columns = shapesOf(mysql_fetch_fields(meta.get()), mysql_num_fields(meta.get()));
+  }
+  // A statement dropped to make room is closed here.
+  return &statements_.Insert(sql, std::move(prepared)).handle;
 }
 
 void MySqlConnection::bindArgs(std::span<const Value> args) {
@@ -230,12 +264,20 @@ void MySqlConnection::bindArgs(std::span<const Value> args) {
   }
 }
 
-base::Result<MYSQL_STMT*> MySqlConnection::execute(std::string_view sql,
-                                                   std::span<const Value> args) {
+base::Result<MySqlConnection::Executed> MySqlConnection::execute(std::string_view sql,
+                                                                 std::span<const Value> args) {
   for (int attempt = 0;; ++attempt) {
-    auto prepared = statement(sql);
-    if (!prepared.ok()) return prepared.error();
-    MYSQL_STMT* stmt = prepared.value();
+    Executed run{statements_.Find(sql), true};
+    if (run.prepared != nullptr && run.prepared->prepare_each_run) {
+      statements_.Erase(sql);
+      run.prepared = nullptr;
+    }
+    if (run.prepared == nullptr) {
+      auto prepared = prepare(sql);
+      if (!prepared.ok()) return prepared.error();
+      run = {prepared.value(), false};
+    }
+    MYSQL_STMT* stmt = run.prepared->stmt.get();
     unsigned long markers = mysql_stmt_param_count(stmt);
     if (markers != args.size()) {
       return base::Error("statement has " + std::to_string(markers) + " parameter markers but " +
@@ -245,24 +287,38 @@ base::Result<MYSQL_STMT*> MySqlConnection::execute(std::string_view sql,
       bindArgs(args);
       if (mysql_stmt_bind_param(stmt, param_binds_.data()) != 0) return failAndReset(stmt);
     }
-    if (mysql_stmt_execute(stmt) == 0) return stmt;
+    if (mysql_stmt_execute(stmt) == 0) {
+      if (run.prepared->columns.empty() && mysql_stmt_field_count(stmt) > 0) {
+        run.prepared->prepare_each_run = true;
+      }
+      return run;
+    }
     // The statement's table gained or lost columns since it was prepared, and the library
     // cannot fit the new shape into the old statement. Only a statement that returns rows
     // meets this, and none of its rows were read: a freshly prepared one runs it again.
     if (mysql_stmt_errno(stmt) == CR_NEW_STMT_METADATA && attempt == 0) {
-      drop(sql);
+      statements_.Erase(sql);
       continue;
     }
     return failAndReset(stmt);
   }
 }
 
-void MySqlConnection::drop(std::string_view sql) {
-  auto it = by_sql_.find(sql);
-  if (it == by_sql_.end()) return;
-  auto node = it->second;
-  by_sql_.erase(it);
-  lru_.erase(node);  // closing also discards a result still waiting to be read
+// When a table changed under a kept statement without changing its number of columns, the
+// server prepares the statement again by itself and sends the new column descriptions with
+// the rows; the client library takes the new types into the statement but keeps the names
+// it had. A changed description of a column read from a table tells that this happened.
+// Columns computed from expressions are not compared: their type may follow the arguments
+// of each run, and their names are written in the statement. A column that is only renamed,
+// keeping its type and size, leaves no such trace.
+bool MySqlConnection::tableColumnsChanged(const Prepared& prepared, const MYSQL_FIELD* fields,
+                                          unsigned int n) {
+  if (prepared.columns.size() != n) return true;
+  for (unsigned int k = 0; k < n; ++k) {
+    const ColumnShape& before = prepared.columns[k];
+    if (before.from_table && !(shapeOf(fields[k]) == before)) return true;
+  }
+  return false;
 }
 
 void MySqlConnection::bindResults(const MYSQL_FIELD* fields, unsigned int n) {
@@ -406,7 +462,7 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
                                    RowSink& sink) {
   auto executed = execute(sql, args);
   if (!executed.ok()) return executed.error();
-  MYSQL_STMT* stmt = executed.value();
+  MYSQL_STMT* stmt = executed.value().prepared->stmt.get();
 
   unsigned int n = mysql_stmt_field_count(stmt);
   if (n == 0) {  // a statement without a result set
@@ -417,12 +473,31 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
   if (!meta) return failAndReset(stmt);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
-  // When the server sends the columns anew (a table changed since the statement was
-  // prepared), the library updates the statement's column types but keeps the old names;
-  // the names just received are on the connection handle, which holds none when the server
-  // left the unchanged columns out.
-  const MYSQL* m = mysql_.get();
-  const MYSQL_FIELD* named = m->fields != nullptr && m->field_count == n ? m->fields : fields;
+  // A statement prepared for this call remembers its columns as this run described them,
+  // so that later runs are compared with a run rather than with what the prepare said.
+  // After a table change the names come from a statement prepared anew. The rows on their
+  // way are read first, into the client, to make way for preparing it; they are read with
+  // the types the server sent along, so the statement does not run a second time. `ran`
+  // keeps the statement that ran, and its rows, until they are read.
+  Prepared* kept = executed.value().prepared;
+  const MYSQL_FIELD* named = fields;
+  std::optional<Prepared> ran;
+  ResultPtr fresh_meta;
+  if (!executed.value().reused) {
+    kept->columns = shapesOf(fields, n);
+  } else if (tableColumnsChanged(*kept, fields, n)) {
+    if (mysql_stmt_store_result(stmt) != 0) return failAndReset(stmt);
+    ran = statements_.Erase(sql);
+    auto fresh = prepare(sql);
+    if (!fresh.ok()) return fresh.error();
+    kept = fresh.value();
+    kept->columns = shapesOf(fields, n);
+    fresh_meta.reset(mysql_stmt_result_metadata(kept->stmt.get()));
+    // Unless the table changed yet again in between.
+    if (fresh_meta && mysql_num_fields(fresh_meta.get()) == n) {
+      named = mysql_fetch_fields(fresh_meta.get());
+    }
+  }
   if (names_.size() < n) names_.resize(n);
   for (unsigned int k = 0; k < n; ++k) names_[k].assign(named[k].name, named[k].name_length);
   sink.Columns(std::span<const std::string>(names_.data(), n));
@@ -471,7 +546,7 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
 base::Result<ExecResult> MySqlConnection::Exec(std::string_view sql, std::span<const Value> args) {
   auto executed = execute(sql, args);
   if (!executed.ok()) return executed.error();
-  MYSQL_STMT* stmt = executed.value();
+  MYSQL_STMT* stmt = executed.value().prepared->stmt.get();
   ExecResult result;
   result.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
   result.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));

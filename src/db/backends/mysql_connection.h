@@ -15,6 +15,16 @@
 // a new text would exceed that. One thread at a time may use it. Cell texts handed to a
 // RowSink view buffers of the connection and are valid only during the Row call.
 //
+// A kept statement whose table changed since it was prepared follows the change: when the
+// number of its columns changed, the client library cannot read the rows of the run, so it
+// is prepared again and run a second time; when only their types or sizes changed, the rows
+// of the one run are read and the names taken from the statement prepared anew. A column
+// that was only renamed, keeping its type and size, leaves the client library no trace to
+// go by and keeps its former name until the statement leaves the cache. A statement that
+// returns rows the server does not describe at prepare (a data change with RETURNING) is
+// prepared again for every run, the only way to learn its column names, and so never runs
+// twice.
+//
 // How columns read: integers (and YEAR) in decimal, signed or unsigned as the column is;
 // FLOAT in single and DOUBLE in double precision; DECIMAL as the server writes it; TIME as
 // "[-]HH:MM:SS" with the column's fraction digits; strings, BLOB and BIT as their bytes.

@@ -1,4 +1,8 @@
 #pragma once
+// The fields that locate and open a connection to a database server, each exactly as the
+// settings give it: nothing in them is parsed, quoted or escaped on the way to the client
+// library, so any of them may hold blanks, quotes, "@", ":" or "/". SQLite uses `name`
+// alone, as its data source.
 
 #include <string>
 

@@ -29,11 +29,13 @@ void printOrmLine(const std::string& message) {
 base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSettings& settings) {
   switch (dialect) {
     case Dialect::kPostgreSQL:
-      return Connector([s = BuildConnString(dialect, settings)] { return OpenPostgres(s); });
+      return Connector([settings] { return OpenPostgres(settings); });
     case Dialect::kMySQL:
-      return Connector([s = BuildConnString(dialect, settings)] { return OpenMySql(s); });
+      return Connector([settings] { return OpenMySql(settings); });
     case Dialect::kSQLite:
-      return Connector([path = settings.name] { return OpenSqlite(path); });
+      return Connector([path = settings.name, writers = std::make_shared<std::mutex>()] {
+        return OpenSqlite(path, writers);
+      });
     case Dialect::kSQLServer:
     case Dialect::kOracle:
       break;

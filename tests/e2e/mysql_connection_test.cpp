@@ -1,5 +1,5 @@
 // The MySQL backend against a real MariaDB server (scripts/with-test-databases provides one
-// and exports its address), and its connection-string parser on its own.
+// and exports its address; without it these tests are skipped).
 
 #include "db/backends/mysql_connection.h"
 
@@ -20,90 +20,7 @@ namespace {
 
 using RowText = std::vector<std::optional<std::string>>;
 
-// ---- connection string -------------------------------------------------------------
-
-struct DsnCase {
-  std::string dsn;
-  db::MySqlDsn want;
-};
-
-TEST(MySqlDsn, Parses) {
-  const DsnCase cases[] = {
-      {"app:pw@tcp(db.local:3307)/shop?charset=utf8mb4&parseTime=True&loc=Local",
-       {"app", "pw", "db.local", 3307, "shop", "utf8mb4", true, true}},
-      {"app:pw@tcp(10.0.0.1:3306)/shop", {"app", "pw", "10.0.0.1", 3306, "shop", "", false, false}},
-      {"app:pw@tcp(h:1)/shop?parseTime=False&loc=UTC",
-       {"app", "pw", "h", 1, "shop", "", false, false}},
-      {"app:pw@tcp(h:65535)/shop?parseTime=1&loc=UTC&charset=latin1",
-       {"app", "pw", "h", 65535, "shop", "latin1", true, false}},
-      // ":" and "@" belong to the password; only the last "@tcp(" ends it.
-      {"app:p@ss:w@rd@tcp(h:3306)/shop", {"app", "p@ss:w@rd", "h", 3306, "shop", "", false, false}},
-      {"app:p@tcp(x@tcp(h:3306)/shop", {"app", "p@tcp(x", "h", 3306, "shop", "", false, false}},
-      {"app:@tcp(h:3306)/shop", {"app", "", "h", 3306, "shop", "", false, false}},
-      {"app:pw@tcp(h)/shop", {"app", "pw", "h", 3306, "shop", "", false, false}},
-      {"app:pw@tcp([::1]:3310)/shop", {"app", "pw", "::1", 3310, "shop", "", false, false}},
-      {"app:pw@tcp(h:3306)/", {"app", "pw", "h", 3306, "", "", false, false}},
-      {"app:pw@tcp(h:3306)/shop?&parseTime=true&",
-       {"app", "pw", "h", 3306, "shop", "", true, false}},
-  };
-  for (const DsnCase& c : cases) {
-    SCOPED_TRACE(c.dsn);
-    auto got = db::ParseMySqlDsn(c.dsn);
-    ASSERT_TRUE(got.ok()) << got.error().detail();
-    const db::MySqlDsn& d = got.value();
-    EXPECT_EQ(d.user, c.want.user);
-    EXPECT_EQ(d.password, c.want.password);
-    EXPECT_EQ(d.host, c.want.host);
-    EXPECT_EQ(d.port, c.want.port);
-    EXPECT_EQ(d.database, c.want.database);
-    EXPECT_EQ(d.charset, c.want.charset);
-    EXPECT_EQ(d.parse_time, c.want.parse_time);
-    EXPECT_EQ(d.local_time, c.want.local_time);
-  }
-}
-
-struct BadDsnCase {
-  std::string dsn;
-  std::string says;  // part of the error text
-};
-
-TEST(MySqlDsn, RejectsMalformedStringsWithoutShowingThePassword) {
-  const BadDsnCase cases[] = {
-      {"app:s3cr3t@db:3306/shop", "\"@tcp(\""},
-      {"app:s3cr3t@tcp(h:3306/shop", "')'"},
-      {"app:s3cr3t@tcp(h:3306)shop", "'/'"},
-      {"apps3cr3t@tcp(h:3306)/shop", "':' between user and password"},
-      {":s3cr3t@tcp(h:3306)/shop", "empty user"},
-      {"app:s3cr3t@tcp(:3306)/shop", "empty server host"},
-      {"app:s3cr3t@tcp(h:)/shop", "empty port"},
-      {"app:s3cr3t@tcp(h:port)/shop", "port \"port\""},
-      {"app:s3cr3t@tcp(h:0)/shop", "port \"0\""},
-      {"app:s3cr3t@tcp(h:65536)/shop", "port \"65536\""},
-      {"app:s3cr3t@tcp(h:33o6)/shop", "port \"33o6\""},
-      {"app:s3cr3t@tcp([::1:3306)/shop", "']'"},
-      {"app:s3cr3t@tcp(h:3306)/shop?parseTime=maybe", "parseTime"},
-      {"app:s3cr3t@tcp(h:3306)/shop?loc=Europe%2FBucharest", "loc"},
-      {"app:s3cr3t@tcp(h:3306)/shop?timeout=5s", "unknown parameter \"timeout\""},
-      {"app:s3cr3t@tcp(h:3306)/shop?parseTime", "\"parseTime\" has no '='"},
-      {"app:s3cr3t@tcp(h:3306)/shop?charset=", "empty charset"},
-  };
-  for (const BadDsnCase& c : cases) {
-    SCOPED_TRACE(c.dsn);
-    auto got = db::ParseMySqlDsn(c.dsn);
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().detail().find(c.says), std::string::npos) << got.error().detail();
-    EXPECT_EQ(got.error().detail().find("s3cr3t"), std::string::npos) << got.error().detail();
-
-    // Opening fails the same way, before any connection is tried.
-    auto opened = db::OpenMySql(c.dsn);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().detail(), got.error().detail());
-  }
-}
-
 // ---- against the server ------------------------------------------------------------
-
-constexpr const char* kUtc = "charset=utf8mb4&parseTime=True&loc=UTC";
 
 class CollectingSink : public db::RowSink {
  public:
@@ -158,19 +75,15 @@ class MySqlConnection : public ::testing::Test {
     const char* names[] = {"TABLEGATE_TEST_MYSQL_HOST", "TABLEGATE_TEST_MYSQL_PORT",
                            "TABLEGATE_TEST_MYSQL_USER", "TABLEGATE_TEST_MYSQL_PASSWORD",
                            "TABLEGATE_TEST_MYSQL_DB"};
-    std::string* fields[] = {&host_, &port_, &user_, &password_, &database_};
-    std::string missing;
+    std::string* fields[] = {&settings_.server, &settings_.port, &settings_.user,
+                             &settings_.password, &settings_.name};
     for (size_t k = 0; k < std::size(names); ++k) {
       const char* v = std::getenv(names[k]);
-      if (v == nullptr || *v == '\0') {
-        missing += std::string(missing.empty() ? "" : ", ") + names[k];
-      } else {
-        *fields[k] = v;
-      }
+      *fields[k] = v != nullptr ? v : "";
     }
-    if (!missing.empty()) {
-      GTEST_FAIL() << "no MariaDB test server: " << missing
-                   << " not set; run the tests under scripts/with-test-databases";
+    if (settings_.server.empty()) {
+      GTEST_SKIP() << "no MariaDB test server: TABLEGATE_TEST_MYSQL_HOST is not set; run the "
+                      "tests under scripts/with-test-databases";
     }
     conn_ = open();
     ASSERT_NE(conn_, nullptr);
@@ -186,16 +99,10 @@ class MySqlConnection : public ::testing::Test {
     }
   }
 
-  std::string dsn(std::string_view params = kUtc, std::string_view password = {}) const {
-    std::string out = user_ + ":" + std::string(password.empty() ? password_ : password) + "@tcp(" +
-                      host_ + ":" + port_ + ")/" + database_;
-    if (!params.empty()) out += "?" + std::string(params);
-    return out;
-  }
-
   // A new connection, or null after recording a failure.
-  db::ConnectionPtr open(std::string_view params = kUtc) {
-    auto opened = db::OpenMySql(dsn(params));
+  db::ConnectionPtr open() { return open(settings_); }
+  static db::ConnectionPtr open(const db::ConnectionSettings& settings) {
+    auto opened = db::OpenMySql(settings);
     if (!opened.ok()) {
       ADD_FAILURE() << "open failed: " << opened.error().detail();
       return nullptr;
@@ -247,7 +154,7 @@ class MySqlConnection : public ::testing::Test {
     return v ? std::stoll(*v) : -1;
   }
 
-  std::string host_, port_, user_, password_, database_;
+  db::ConnectionSettings settings_;  // of the test server
   db::ConnectionPtr conn_;
   db::ConnectionPtr admin_;  // makes and drops tables, kills sessions
   std::vector<std::string> tables_;
@@ -255,27 +162,62 @@ class MySqlConnection : public ::testing::Test {
 
 struct OpenFailure {
   std::string name;
-  std::string params;
-  std::string password;  // empty: the right one
-  std::string database;  // empty: the right one
+  std::string db::ConnectionSettings::*field;
+  std::string value;
   std::string says;
+  std::string password = {};  // empty: the right one
 };
 
-TEST_F(MySqlConnection, FailedOpenReportsTheServersMessage) {
+TEST_F(MySqlConnection, FailedOpenSaysWhyWithoutThePassword) {
+  const std::string wrong = "not-the-password";
   const OpenFailure cases[] = {
-      {"wrong password", kUtc, "not-the-password", "", "Access denied for user '" + user_ + "'"},
-      {"unknown database", kUtc, "", "tg_no_such_db", "tg_no_such_db"},
-      {"unknown charset", "charset=no_such_charset", "", "", "no_such_charset"},
+      {"wrong password", &db::ConnectionSettings::password, wrong,
+       "Access denied for user '" + settings_.user + "'"},
+      {"unknown user", &db::ConnectionSettings::user, "tg_no_such_user",
+       "Access denied for user 'tg_no_such_user'"},
+      {"unknown database", &db::ConnectionSettings::name, "tg_no_such_db", "tg_no_such_db"},
+      // A port that is no port fails before anything is tried.
+      {"port not a number", &db::ConnectionSettings::port, "33o6",
+       "MySQL port \"33o6\" is not a number from 1 to 65535", wrong},
+      {"port zero", &db::ConnectionSettings::port, "0", "MySQL port \"0\"", wrong},
+      {"port too large", &db::ConnectionSettings::port, "65536", "MySQL port \"65536\"", wrong},
+      {"port negative", &db::ConnectionSettings::port, "-3306", "MySQL port \"-3306\"", wrong},
+      {"port with a blank", &db::ConnectionSettings::port, "3306 ", "MySQL port \"3306 \"", wrong},
+      {"port empty", &db::ConnectionSettings::port, "", "MySQL port \"\"", wrong},
   };
   for (const OpenFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = dsn(c.params, c.password);
-    if (!c.database.empty()) text = replaceAll(text, ")/" + database_, ")/" + c.database);
-    auto opened = db::OpenMySql(text);
+    db::ConnectionSettings settings = settings_;
+    if (!c.password.empty()) settings.password = c.password;
+    settings.*c.field = c.value;
+    auto opened = db::OpenMySql(settings);
     ASSERT_FALSE(opened.ok());
     EXPECT_NE(opened.error().detail().find(c.says), std::string::npos) << opened.error().detail();
-    EXPECT_EQ(opened.error().detail().find("not-the-password"), std::string::npos);
+    EXPECT_EQ(opened.error().detail().find(wrong), std::string::npos) << opened.error().detail();
   }
+}
+
+TEST_F(MySqlConnection, CredentialsHoldingQuotesBlanksAndSeparatorsConnect) {
+  db::ConnectionSettings settings = settings_;
+  const char* user = std::getenv("TABLEGATE_TEST_MYSQL_ODD_USER");
+  const char* password = std::getenv("TABLEGATE_TEST_MYSQL_ODD_PASSWORD");
+  ASSERT_TRUE(user != nullptr && *user != '\0' && password != nullptr && *password != '\0')
+      << "TABLEGATE_TEST_MYSQL_ODD_USER and TABLEGATE_TEST_MYSQL_ODD_PASSWORD are not set";
+  settings.user = user;
+  settings.password = password;
+  db::ConnectionPtr odd = open(settings);
+  ASSERT_NE(odd, nullptr);
+  // CURRENT_USER() is the account the server matched: the name, "@" and the client's host.
+  std::optional<std::string> account = scalar(*odd, "SELECT CURRENT_USER()");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->substr(0, settings.user.size() + 1), settings.user + "@") << *account;
+
+  // The same password with one character less is refused: it is the whole text that counts.
+  settings.password.pop_back();
+  auto refused = db::OpenMySql(settings);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().detail().find("Access denied"), std::string::npos)
+      << refused.error().detail();
 }
 
 struct KindCase {
@@ -285,6 +227,8 @@ struct KindCase {
 };
 
 TEST_F(MySqlConnection, EachColumnTypeReadsAsItsText) {
+  // Date-times carry the local offset, which in UTC reads "Z".
+  ScopedTimeZone utc("UTC0");
   const KindCase cases[] = {
       {"INT", "7", "7"},
       {"INT", "-42", "-42"},
@@ -353,32 +297,34 @@ struct TimeCase {
   std::string want;
 };
 
-TEST_F(MySqlConnection, DateTimesFollowParseTimeAndLoc) {
-  // A zone of +02:00 in winter and +03:00 in summer, so that the offset written has to come
-  // from each value's own wall time.
-  ScopedTimeZone zone("TGW-2TGS,M3.5.0/3,M10.5.0/4");
-  const TimeCase cases[] = {
-      {kUtc, "DATETIME(6)", "'2024-01-02 15:04:05.123450'", "2024-01-02T15:04:05.12345Z"},
-      {"parseTime=True", "DATETIME", "'2024-01-02 15:04:05'", "2024-01-02T15:04:05Z"},
-      {"parseTime=True&loc=Local", "DATETIME(6)", "'2024-01-02 15:04:05.123450'",
+TEST_F(MySqlConnection, DateTimesCarryTheLocalOffsetOfTheirWallTime) {
+  struct {
+    const char* zone;
+    std::string type;
+    std::string literal;
+    std::string want;
+  } cases[] = {
+      {"UTC0", "DATETIME(6)", "'2024-01-02 15:04:05.123450'", "2024-01-02T15:04:05.12345Z"},
+      {"UTC0", "DATETIME", "'2024-01-02 15:04:05'", "2024-01-02T15:04:05Z"},
+      // A zone of +02:00 in winter and +03:00 in summer, so that the offset written has to
+      // come from each value's own wall time.
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "DATETIME(6)", "'2024-01-02 15:04:05.123450'",
        "2024-01-02T15:04:05.12345+02:00"},
-      {"parseTime=True&loc=Local", "DATETIME", "'2024-07-01 12:00:00'",
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "DATETIME", "'2024-07-01 12:00:00'",
        "2024-07-01T12:00:00+03:00"},
-      {"parseTime=True&loc=Local", "DATE", "'2024-07-01'", "2024-07-01T00:00:00+03:00"},
-      {"parseTime=True&loc=Local", "TIME", "'12:00:00'", "12:00:00"},
-      {"parseTime=False&loc=Local", "DATETIME(6)", "'2024-01-02 15:04:05.123450'",
-       "2024-01-02 15:04:05.123450"},
-      {"loc=Local", "DATETIME", "'2024-07-01 12:00:00'", "2024-07-01 12:00:00"},
-      {"parseTime=False", "DATE", "'2024-07-01'", "2024-07-01"},
-      {"parseTime=False", "TIMESTAMP(3)", "'2024-07-01 12:00:00.5'", "2024-07-01 12:00:00.500"},
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "TIMESTAMP(3)", "'2024-07-01 12:00:00.5'",
+       "2024-07-01T12:00:00.5+03:00"},
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "DATE", "'2024-07-01'", "2024-07-01T00:00:00+03:00"},
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "TIME", "'12:00:00'", "12:00:00"},
+      {"TGW-2TGS,M3.5.0/3,M10.5.0/4", "DATE", "'0000-00-00'", "0000-00-00"},
+      {"EST5", "DATETIME", "'2024-07-01 12:00:00'", "2024-07-01T12:00:00-05:00"},
   };
-  for (const TimeCase& c : cases) {
-    SCOPED_TRACE(c.params + " " + c.type + " " + c.literal);
-    db::ConnectionPtr conn = open(c.params);
-    ASSERT_NE(conn, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.type + " " + c.literal);
+    ScopedTimeZone zone(c.zone);
     std::string t = table("v " + c.type);
-    exec(*conn, "INSERT INTO " + t + " VALUES (" + c.literal + ")");
-    EXPECT_EQ(scalar(*conn, "SELECT v FROM " + t), c.want);
+    exec(*conn_, "INSERT INTO " + t + " VALUES (" + c.literal + ")");
+    EXPECT_EQ(scalar(*conn_, "SELECT v FROM " + t), c.want);
   }
 }
 
@@ -586,6 +532,58 @@ TEST_F(MySqlConnection, CachedStatementFollowsAChangedTable) {
   EXPECT_EQ(third.columns, (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(third.rows.size(), 1u);
   EXPECT_EQ(third.rows[0], (RowText{"1", "x"}));
+
+  // Once prepared again, the statement is kept and reused as before.
+  int64_t prepared = sessionStatus(*conn_, "COM_STMT_PREPARE");
+  CollectingSink fourth = query(*conn_, "SELECT * FROM " + t);
+  EXPECT_EQ(fourth.columns, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(sessionStatus(*conn_, "COM_STMT_PREPARE"), prepared);
+}
+
+TEST_F(MySqlConnection, KeptStatementRunsOnceWhenItsTableChanged) {
+  // The session variable counts the runs of the statement; a table change that keeps the
+  // number of columns must not make it run twice to learn the new names.
+  std::string t = table("a INT, b VARCHAR(10)");
+  exec(*conn_, "INSERT INTO " + t + " VALUES (?, ?)", {int64_t{1}, std::string("x")});
+  exec(*conn_, "SET @runs = 0");
+  const std::string select = "SELECT *, @runs := @runs + 1 AS run FROM " + t;
+  CollectingSink first = query(*conn_, select);
+  EXPECT_EQ(first.columns, (std::vector<std::string>{"a", "b", "run"}));
+  EXPECT_EQ(first.rows, (std::vector<RowText>{{"1", "x", "1"}}));
+
+  exec(*admin_, "ALTER TABLE " + t + " CHANGE COLUMN b c VARCHAR(10), MODIFY a DOUBLE");
+  CollectingSink second = query(*conn_, select);
+  EXPECT_EQ(second.columns, (std::vector<std::string>{"a", "c", "run"}));
+  EXPECT_EQ(second.rows, (std::vector<RowText>{{"1", "x", "2"}}));
+  EXPECT_EQ(scalar(*conn_, "SELECT @runs"), "2");
+}
+
+TEST_F(MySqlConnection, ReturningRunsOnceAndNamesItsColumnsAfterTableChanges) {
+  // A statement with RETURNING changes data and returns rows; each call runs it exactly
+  // once, and its columns carry the table's current names, whatever changed in between.
+  std::string t = table("id INT AUTO_INCREMENT PRIMARY KEY, a INT DEFAULT 5");
+  const std::string insert = "INSERT INTO " + t + " () VALUES () RETURNING *";
+  struct {
+    std::string change;  // run on another connection first, when not empty
+    std::vector<std::string> columns;
+    RowText row;
+  } steps[] = {
+      {"", {"id", "a"}, {"1", "5"}},
+      {"", {"id", "a"}, {"2", "5"}},
+      {"CHANGE COLUMN a b VARCHAR(8) DEFAULT 'six'", {"id", "b"}, {"3", "six"}},
+      {"ADD COLUMN c INT DEFAULT 7", {"id", "b", "c"}, {"4", "six", "7"}},
+      {"CHANGE COLUMN c d INT DEFAULT 7", {"id", "b", "d"}, {"5", "six", "7"}},
+      {"", {"id", "b", "d"}, {"6", "six", "7"}},
+  };
+  int64_t rows = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    if (!step.change.empty()) exec(*admin_, "ALTER TABLE " + t + " " + step.change);
+    CollectingSink got = query(*conn_, insert);
+    EXPECT_EQ(got.columns, step.columns);
+    EXPECT_EQ(got.rows, (std::vector<RowText>{step.row}));
+    EXPECT_EQ(scalar(*admin_, "SELECT COUNT(*) FROM " + t), std::to_string(++rows));
+  }
 }
 
 struct KillCase {

@@ -1,6 +1,8 @@
 // The PostgreSQL backend against a live server (its address comes from the environment,
-// as scripts/with-test-databases sets it): opening, the Record form of each column type,
-// bound arguments, marker numbering, kept statements, and sessions the server ended.
+// as scripts/with-test-databases sets it; without it these tests are skipped): opening,
+// the Record form of each column type, bound arguments, marker numbering, kept statements,
+// and sessions the server ended. A stand-in server on loopback plays the closing of an idle
+// session.
 
 #include "db/backends/postgres_connection.h"
 
@@ -51,39 +53,47 @@ class Collector final : public db::RowSink {
   Rows rows_;
 };
 
-constexpr const char* kVariables[] = {"TABLEGATE_TEST_PG_HOST", "TABLEGATE_TEST_PG_PORT",
-                                      "TABLEGATE_TEST_PG_USER", "TABLEGATE_TEST_PG_PASSWORD",
-                                      "TABLEGATE_TEST_PG_DB"};
-constexpr const char* kKeys[] = {"host", "port", "user", "password", "dbname"};
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 
-// The libpq connection string of the test server, with `key` set to `value` when given
-// (a later keyword overrides an earlier one). Empty when a variable is missing.
-std::string conninfo(std::string_view key = {}, std::string_view value = {}) {
-  std::string out;
-  for (size_t i = 0; i < std::size(kKeys); ++i) {
-    std::string setting = env(kVariables[i]);
-    if (setting.empty()) return "";
-    out += std::string(kKeys[i]) + "=" + setting + " ";
-  }
-  out += "sslmode=disable";
-  if (!key.empty()) out += " " + std::string(key) + "=" + std::string(value);
-  return out;
+// The test server's settings, as scripts/with-test-databases exports them.
+db::ConnectionSettings serverSettings() {
+  return {env("TABLEGATE_TEST_PG_HOST"), env("TABLEGATE_TEST_PG_PORT"),
+          env("TABLEGATE_TEST_PG_USER"), env("TABLEGATE_TEST_PG_PASSWORD"),
+          env("TABLEGATE_TEST_PG_DB")};
 }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 class PostgresBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    for (const char* name : kVariables) {
-      if (env(name).empty()) missing += std::string(" ") + name;
+    if (env("TABLEGATE_TEST_PG_HOST").empty()) {
+      GTEST_SKIP() << "no PostgreSQL test server: TABLEGATE_TEST_PG_HOST is not set; run the "
+                      "tests under scripts/with-test-databases";
     }
-    ASSERT_TRUE(missing.empty()) << "no PostgreSQL test server: set" << missing
-                                 << " (scripts/with-test-databases does)";
     conn_ = open();
     ASSERT_NE(conn_, nullptr);
   }
@@ -98,8 +108,8 @@ class PostgresBackend : public ::testing::Test {
     }
   }
 
-  static db::ConnectionPtr open() {
-    auto conn = db::OpenPostgres(conninfo());
+  static db::ConnectionPtr open(const db::ConnectionSettings& settings = serverSettings()) {
+    auto conn = db::OpenPostgres(settings);
     EXPECT_TRUE(conn.ok()) << conn.error().detail();
     return conn.ok() ? std::move(conn).value() : nullptr;
   }
@@ -156,23 +166,55 @@ class PostgresBackend : public ::testing::Test {
 
 TEST_F(PostgresBackend, OpenFailsWithLibpqMessage) {
   struct {
-    const char* key;
-    const char* value;
-    const char* want;
+    const char* name;
+    std::string db::ConnectionSettings::*field;
+    std::string value;
+    std::string want;
   } cases[] = {
-      {"password", "not-the-password", "password authentication failed for user"},
-      {"dbname", "tg_no_such_database", "database \"tg_no_such_database\" does not exist"},
-      {"sslmode", "no-such-mode", "invalid sslmode value"},
-      {"no_such_option", "1", "invalid connection option \"no_such_option\""},
+      {"wrong password", &db::ConnectionSettings::password, "not-the-password",
+       "password authentication failed for user"},
+      {"unknown user", &db::ConnectionSettings::user, "tg_no_such_user",
+       "password authentication failed for user \"tg_no_such_user\""},
+      {"unknown database", &db::ConnectionSettings::name, "tg_no_such_database",
+       "database \"tg_no_such_database\" does not exist"},
+      {"port not a number", &db::ConnectionSettings::port, "54x",
+       "invalid integer value \"54x\" for connection option \"port\""},
+      // The name is a name, never a connection string or URI of its own.
+      {"name holding a connection string", &db::ConnectionSettings::name,
+       "dbname=tablegate_test host=tg-no-such-host.invalid",
+       "database \"dbname=tablegate_test host=tg-no-such-host.invalid\" does not exist"},
+      {"name holding a URI", &db::ConnectionSettings::name,
+       "postgresql://tg-no-such-host.invalid/tablegate_test",
+       "database \"postgresql://tg-no-such-host.invalid/tablegate_test\" does not exist"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    auto conn = db::OpenPostgres(conninfo(c.key, c.value));
+    SCOPED_TRACE(c.name);
+    db::ConnectionSettings settings = serverSettings();
+    settings.*c.field = c.value;
+    auto conn = db::OpenPostgres(settings);
     ASSERT_FALSE(conn.ok());
     const std::string& detail = conn.error().detail();
     EXPECT_NE(detail.find(c.want), std::string::npos) << detail;
     EXPECT_FALSE(detail.empty() || detail.back() == '\n') << detail;
   }
+}
+
+TEST_F(PostgresBackend, CredentialsHoldingQuotesBlanksAndSeparatorsConnect) {
+  db::ConnectionSettings settings = serverSettings();
+  settings.user = env("TABLEGATE_TEST_PG_ODD_USER");
+  settings.password = env("TABLEGATE_TEST_PG_ODD_PASSWORD");
+  ASSERT_FALSE(settings.user.empty() || settings.password.empty())
+      << "TABLEGATE_TEST_PG_ODD_USER and TABLEGATE_TEST_PG_ODD_PASSWORD are not set";
+  db::ConnectionPtr odd = open(settings);
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(query(*odd, "SELECT current_user").rows, (std::vector<Row>{{settings.user}}));
+
+  // The same password with one character less is refused: it is the whole text that counts.
+  settings.password.pop_back();
+  auto refused = db::OpenPostgres(settings);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().detail().find("password authentication failed"), std::string::npos)
+      << refused.error().detail();
 }
 
 TEST_F(PostgresBackend, CellsTakeTheirRecordForm) {
@@ -530,8 +572,10 @@ class StandInServer {
   }
 
   db::ConnectionPtr Connect() {
-    auto conn = db::OpenPostgres("host=127.0.0.1 port=" + std::to_string(port_) +
-                                 " user=tg dbname=tg sslmode=disable gssencmode=disable");
+    // The stand-in speaks neither GSSAPI nor SSL; libpq asks for the first only when it
+    // holds Kerberos credentials, and never for the second here.
+    ScopedEnv no_gss("PGGSSENCMODE", "disable");
+    auto conn = db::OpenPostgres({"127.0.0.1", std::to_string(port_), "tg", "", "tg"});
     ::shutdown(listen_fd_, SHUT_RDWR);
     thread_.join();
     EXPECT_TRUE(conn.ok()) << conn.error().detail();

@@ -8,104 +8,25 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
-#include <unordered_map>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db/record_text.h"
+#include "db/statement_cache.h"
 
 namespace db {
 namespace {
 
-constexpr size_t kMaxStatements = 256;
 constexpr unsigned int kConnectTimeoutSeconds = 10;
 // First size of a text column's fetch buffer; it grows to the longest value read.
 constexpr unsigned long kMinTextBuffer = 64;
 constexpr unsigned long kMaxFirstTextBuffer = 4096;
-
-// ---- connection string -------------------------------------------------------------
-
-base::Error dsnError(std::string_view what) {
-  return base::Error("mysql connection string: " + std::string(what));
-}
-
-bool parseBool(std::string_view v, bool& out) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (v == t) {
-      out = true;
-      return true;
-    }
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (v == f) {
-      out = false;
-      return true;
-    }
-  }
-  return false;
-}
-
-base::Error parseAddress(std::string_view addr, MySqlDsn& out) {
-  std::string_view host = addr;
-  std::string_view port;
-  if (addr.starts_with('[')) {  // [IPv6]:port
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) return dsnError("missing ']' after the IPv6 address");
-    host = addr.substr(1, close - 1);
-    std::string_view rest = addr.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return dsnError("unexpected text after the IPv6 address");
-      port = rest.substr(1);
-      if (port.empty()) return dsnError("empty port after ':'");
-    }
-  } else if (size_t colon = addr.rfind(':'); colon != std::string_view::npos) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (port.empty()) return dsnError("empty port after ':'");
-  }
-  if (host.empty()) return dsnError("empty server host in tcp(...)");
-  out.host = host;
-  if (port.empty()) return {};
-  unsigned int value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-    return dsnError("port \"" + std::string(port) + "\" is not a number from 1 to 65535");
-  }
-  out.port = value;
-  return {};
-}
-
-base::Error parseParameter(std::string_view param, MySqlDsn& out) {
-  size_t eq = param.find('=');
-  if (eq == std::string_view::npos) {
-    return dsnError("parameter \"" + std::string(param) + "\" has no '='");
-  }
-  std::string_view key = param.substr(0, eq);
-  std::string_view value = param.substr(eq + 1);
-  if (key == "charset") {
-    if (value.empty()) return dsnError("empty charset");
-    out.charset = value;
-  } else if (key == "parseTime") {
-    if (!parseBool(value, out.parse_time)) {
-      return dsnError("parseTime must be True or False, not \"" + std::string(value) + "\"");
-    }
-  } else if (key == "loc") {
-    if (value == "Local") {
-      out.local_time = true;
-    } else if (value == "UTC") {
-      out.local_time = false;
-    } else {
-      return dsnError("loc must be Local or UTC, not \"" + std::string(value) + "\"");
-    }
-  } else {
-    return dsnError("unknown parameter \"" + std::string(key) + "\"");
-  }
-  return {};
-}
 
 // ---- client handles ----------------------------------------------------------------
 
@@ -206,10 +127,44 @@ struct ParamSlot {
   unsigned long length = 0;
 };
 
+// What a table change can alter in a column the statement reads from a table, as the
+// column descriptions report it. Names are left out: they are what the client library
+// does not update.
+struct ColumnShape {
+  enum_field_types type;
+  unsigned int flags;
+  unsigned long length;
+  unsigned int decimals;
+  unsigned int charsetnr;
+  bool from_table;  // false for an expression, whose type may follow the arguments
+
+  bool operator==(const ColumnShape&) const = default;
+};
+
+ColumnShape shapeOf(const MYSQL_FIELD& f) {
+  return {f.type, f.flags, f.length, f.decimals, f.charsetnr, f.org_table_length > 0};
+}
+
+std::vector<ColumnShape> shapesOf(const MYSQL_FIELD* fields, unsigned int n) {
+  std::vector<ColumnShape> shapes;
+  for (unsigned int k = 0; k < n; ++k) shapes.push_back(shapeOf(fields[k]));
+  return shapes;
+}
+
+// A statement kept for its text, with its columns as they were last known: as prepared,
+// then as the first run that read rows described them.
+struct Prepared {
+  StmtPtr stmt;
+  std::vector<ColumnShape> columns;
+  // The server described no columns at prepare, yet a run returned rows: a data change
+  // with RETURNING. Only a run of a freshly prepared statement of this kind gives the
+  // names of its columns, so it is prepared again before each run.
+  bool prepare_each_run = false;
+};
+
 class MySqlConnection final : public Connection {
  public:
-  MySqlConnection(MysqlPtr mysql, bool parse_time, bool local_time)
-      : mysql_(std::move(mysql)), parse_time_(parse_time), local_time_(local_time) {}
+  explicit MySqlConnection(MysqlPtr mysql) : mysql_(std::move(mysql)) {}
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
@@ -218,14 +173,15 @@ class MySqlConnection final : public Connection {
   bool Broken() const override { return broken_; }
 
  private:
-  struct Cached {
-    std::string sql;
-    StmtPtr stmt;
+  // A statement that has run; `reused` when it was prepared before this call.
+  struct Executed {
+    Prepared* prepared;
+    bool reused;
   };
 
-  base::Result<MYSQL_STMT*> statement(std::string_view sql);
-  base::Result<MYSQL_STMT*> execute(std::string_view sql, std::span<const Value> args);
-  void drop(std::string_view sql);
+  base::Result<Prepared*> prepare(std::string_view sql);
+  base::Result<Executed> execute(std::string_view sql, std::span<const Value> args);
+  bool tableColumnsChanged(const Prepared& prepared, const MYSQL_FIELD* fields, unsigned int n);
   void bindArgs(std::span<const Value> args);
   void bindResults(const MYSQL_FIELD* fields, unsigned int n);
   base::Error fetchTruncated(MYSQL_STMT* stmt, unsigned int n);
@@ -235,12 +191,11 @@ class MySqlConnection final : public Connection {
 
   // Declared first so that it is closed after every statement of the cache.
   MysqlPtr mysql_;
-  bool parse_time_;
-  bool local_time_;
   bool broken_ = false;
 
-  std::list<Cached> lru_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;  // views lru_
+  // Closing a statement that leaves the cache also closes it on the server and discards a
+  // result still waiting to be read.
+  StatementCache<Prepared> statements_;
 
   // Reused from statement to statement so that a call allocates only when it needs more
   // room than any before it.
@@ -266,18 +221,16 @@ base::Error MySqlConnection::failAndReset(MYSQL_STMT* stmt) {
   return err;
 }
 
-base::Result<MYSQL_STMT*> MySqlConnection::statement(std::string_view sql) {
-  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->stmt.get();
-  }
+base::Result<Prepared*> MySqlConnection::prepare(std::string_view sql) {
   StmtPtr stmt(mysql_stmt_init(mysql_.get()));
   if (!stmt) return base::Error(mysql_error(mysql_.get()));
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return stmtError(stmt.get());
-  if (lru_.size() >= kMaxStatements) drop(lru_.back().sql);  // closes it on the server too
-  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
-  by_sql_.emplace(lru_.front().sql, lru_.begin());
-  return lru_.front().stmt.get();
+  Prepared prepared{std::move(stmt), {}};
+  if (ResultPtr meta{mysql_stmt_result_metadata(prepared.stmt.get())}) {
+    prepared.columns = shapesOf(mysql_fetch_fields(meta.get()), mysql_num_fields(meta.get()));
+  }
+  // A statement dropped to make room is closed here.
+  return &statements_.Insert(sql, std::move(prepared)).handle;
 }
 
 void MySqlConnection::bindArgs(std::span<const Value> args) {
@@ -311,12 +264,20 @@ void MySqlConnection::bindArgs(std::span<const Value> args) {
   }
 }
 
-base::Result<MYSQL_STMT*> MySqlConnection::execute(std::string_view sql,
-                                                   std::span<const Value> args) {
+base::Result<MySqlConnection::Executed> MySqlConnection::execute(std::string_view sql,
+                                                                 std::span<const Value> args) {
   for (int attempt = 0;; ++attempt) {
-    auto prepared = statement(sql);
-    if (!prepared.ok()) return prepared.error();
-    MYSQL_STMT* stmt = prepared.value();
+    Executed run{statements_.Find(sql), true};
+    if (run.prepared != nullptr && run.prepared->prepare_each_run) {
+      statements_.Erase(sql);
+      run.prepared = nullptr;
+    }
+    if (run.prepared == nullptr) {
+      auto prepared = prepare(sql);
+      if (!prepared.ok()) return prepared.error();
+      run = {prepared.value(), false};
+    }
+    MYSQL_STMT* stmt = run.prepared->stmt.get();
     unsigned long markers = mysql_stmt_param_count(stmt);
     if (markers != args.size()) {
       return base::Error("statement has " + std::to_string(markers) + " parameter markers but " +
@@ -326,24 +287,38 @@ base::Result<MYSQL_STMT*> MySqlConnection::execute(std::string_view sql,
       bindArgs(args);
       if (mysql_stmt_bind_param(stmt, param_binds_.data()) != 0) return failAndReset(stmt);
     }
-    if (mysql_stmt_execute(stmt) == 0) return stmt;
+    if (mysql_stmt_execute(stmt) == 0) {
+      if (run.prepared->columns.empty() && mysql_stmt_field_count(stmt) > 0) {
+        run.prepared->prepare_each_run = true;
+      }
+      return run;
+    }
     // The statement's table gained or lost columns since it was prepared, and the library
     // cannot fit the new shape into the old statement. Only a statement that returns rows
     // meets this, and none of its rows were read: a freshly prepared one runs it again.
     if (mysql_stmt_errno(stmt) == CR_NEW_STMT_METADATA && attempt == 0) {
-      drop(sql);
+      statements_.Erase(sql);
       continue;
     }
     return failAndReset(stmt);
   }
 }
 
-void MySqlConnection::drop(std::string_view sql) {
-  auto it = by_sql_.find(sql);
-  if (it == by_sql_.end()) return;
-  auto node = it->second;
-  by_sql_.erase(it);
-  lru_.erase(node);  // closing also discards a result still waiting to be read
+// When a table changed under a kept statement without changing its number of columns, the
+// server prepares the statement again by itself and sends the new column descriptions with
+// the rows; the client library takes the new types into the statement but keeps the names
+// it had. A changed description of a column read from a table tells that this happened.
+// Columns computed from expressions are not compared: their type may follow the arguments
+// of each run, and their names are written in the statement. A column that is only renamed,
+// keeping its type and size, leaves no such trace.
+bool MySqlConnection::tableColumnsChanged(const Prepared& prepared, const MYSQL_FIELD* fields,
+                                          unsigned int n) {
+  if (prepared.columns.size() != n) return true;
+  for (unsigned int k = 0; k < n; ++k) {
+    const ColumnShape& before = prepared.columns[k];
+    if (before.from_table && !(shapeOf(fields[k]) == before)) return true;
+  }
+  return false;
 }
 
 void MySqlConnection::bindResults(const MYSQL_FIELD* fields, unsigned int n) {
@@ -457,7 +432,7 @@ void MySqlConnection::appendCell(OutColumn& c) {
     case Kind::kDateTime: {
       const MYSQL_TIME& t = c.time;
       // A zero or partly zero date is no point in time: it keeps the server's text form.
-      if (!parse_time_ || t.month == 0 || t.day == 0) {
+      if (t.month == 0 || t.day == 0) {
         appendDateText(out, t);
         if (c.kind == Kind::kDateTime) {
           out.push_back(' ');
@@ -473,7 +448,8 @@ void MySqlConnection::appendCell(OutColumn& c) {
       dt.minute = static_cast<int>(t.minute);
       dt.second = static_cast<int>(t.second);
       dt.nanos = static_cast<int64_t>(t.second_part) * 1000;
-      if (local_time_) dt.offset_seconds = LocalOffsetSeconds(dt);
+      // The server's wall time is read as this process's local time.
+      dt.offset_seconds = LocalOffsetSeconds(dt);
       AppendDateTime(out, dt);
       return;
     }
@@ -486,7 +462,7 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
                                    RowSink& sink) {
   auto executed = execute(sql, args);
   if (!executed.ok()) return executed.error();
-  MYSQL_STMT* stmt = executed.value();
+  MYSQL_STMT* stmt = executed.value().prepared->stmt.get();
 
   unsigned int n = mysql_stmt_field_count(stmt);
   if (n == 0) {  // a statement without a result set
@@ -497,12 +473,31 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
   if (!meta) return failAndReset(stmt);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
-  // When the server sends the columns anew (a table changed since the statement was
-  // prepared), the library updates the statement's column types but keeps the old names;
-  // the names just received are on the connection handle, which holds none when the server
-  // left the unchanged columns out.
-  const MYSQL* m = mysql_.get();
-  const MYSQL_FIELD* named = m->fields != nullptr && m->field_count == n ? m->fields : fields;
+  // A statement prepared for this call remembers its columns as this run described them,
+  // so that later runs are compared with a run rather than with what the prepare said.
+  // After a table change the names come from a statement prepared anew. The rows on their
+  // way are read first, into the client, to make way for preparing it; they are read with
+  // the types the server sent along, so the statement does not run a second time. `ran`
+  // keeps the statement that ran, and its rows, until they are read.
+  Prepared* kept = executed.value().prepared;
+  const MYSQL_FIELD* named = fields;
+  std::optional<Prepared> ran;
+  ResultPtr fresh_meta;
+  if (!executed.value().reused) {
+    kept->columns = shapesOf(fields, n);
+  } else if (tableColumnsChanged(*kept, fields, n)) {
+    if (mysql_stmt_store_result(stmt) != 0) return failAndReset(stmt);
+    ran = statements_.Erase(sql);
+    auto fresh = prepare(sql);
+    if (!fresh.ok()) return fresh.error();
+    kept = fresh.value();
+    kept->columns = shapesOf(fields, n);
+    fresh_meta.reset(mysql_stmt_result_metadata(kept->stmt.get()));
+    // Unless the table changed yet again in between.
+    if (fresh_meta && mysql_num_fields(fresh_meta.get()) == n) {
+      named = mysql_fetch_fields(fresh_meta.get());
+    }
+  }
   if (names_.size() < n) names_.resize(n);
   for (unsigned int k = 0; k < n; ++k) names_[k].assign(named[k].name, named[k].name_length);
   sink.Columns(std::span<const std::string>(names_.data(), n));
@@ -551,7 +546,7 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
 base::Result<ExecResult> MySqlConnection::Exec(std::string_view sql, std::span<const Value> args) {
   auto executed = execute(sql, args);
   if (!executed.ok()) return executed.error();
-  MYSQL_STMT* stmt = executed.value();
+  MYSQL_STMT* stmt = executed.value().prepared->stmt.get();
   ExecResult result;
   result.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
   result.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
@@ -587,49 +582,15 @@ bool MySqlConnection::Alive() {
 
 }  // namespace
 
-base::Result<MySqlDsn> ParseMySqlDsn(std::string_view dsn) {
-  MySqlDsn out;
-  constexpr std::string_view kTcp = "@tcp(";
-  size_t at = dsn.rfind(kTcp);
-  if (at == std::string_view::npos) {
-    return dsnError("missing \"@tcp(\" between the credentials and the server address");
+base::Result<ConnectionPtr> OpenMySql(const ConnectionSettings& settings) {
+  // The port is checked before anything else happens; its text may appear in the error,
+  // the other fields never do.
+  unsigned int port = 0;
+  const std::string& p = settings.port;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  if (ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535) {
+    return base::Error("MySQL port \"" + p + "\" is not a number from 1 to 65535");
   }
-  std::string_view credentials = dsn.substr(0, at);
-  size_t colon = credentials.find(':');
-  if (colon == std::string_view::npos) return dsnError("missing ':' between user and password");
-  if (colon == 0) return dsnError("empty user name");
-  out.user = credentials.substr(0, colon);
-  out.password = credentials.substr(colon + 1);
-
-  std::string_view rest = dsn.substr(at + kTcp.size());
-  size_t close = rest.find(')');
-  if (close == std::string_view::npos) return dsnError("missing ')' after the server address");
-  if (base::Error err = parseAddress(rest.substr(0, close), out)) return err;
-
-  rest.remove_prefix(close + 1);
-  if (!rest.starts_with('/')) return dsnError("missing '/' before the database name");
-  rest.remove_prefix(1);
-  size_t question = rest.find('?');
-  out.database = rest.substr(0, question);
-  if (question == std::string_view::npos) return out;
-
-  std::string_view params = rest.substr(question + 1);
-  while (!params.empty()) {
-    size_t amp = params.find('&');
-    std::string_view param = params.substr(0, amp);
-    if (!param.empty()) {
-      if (base::Error err = parseParameter(param, out)) return err;
-    }
-    if (amp == std::string_view::npos) break;
-    params.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-base::Result<ConnectionPtr> OpenMySql(const std::string& dsn) {
-  auto parsed = ParseMySqlDsn(dsn);
-  if (!parsed.ok()) return parsed.error();
-  const MySqlDsn& d = parsed.value();
 
   // mysql_init would initialise the library on first use, but not safely from several
   // threads at once.
@@ -651,16 +612,17 @@ base::Result<ConnectionPtr> OpenMySql(const std::string& dsn) {
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
-  if (!d.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, d.charset.c_str());
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
-  if (!mysql_real_connect(m, d.host.c_str(), d.user.c_str(), d.password.c_str(),
-                          d.database.empty() ? nullptr : d.database.c_str(), d.port, nullptr,
-                          CLIENT_FOUND_ROWS)) {
+  // Each field goes to the library as it is: nothing in it is parsed or quoted.
+  const std::string& name = settings.name;
+  if (!mysql_real_connect(m, settings.server.c_str(), settings.user.c_str(),
+                          settings.password.c_str(), name.empty() ? nullptr : name.c_str(), port,
+                          nullptr, CLIENT_FOUND_ROWS)) {
     return base::Error(mysql_error(m));
   }
   if (mysql_autocommit(m, 1) != 0) return base::Error(mysql_error(m));
-  return ConnectionPtr(
-      std::make_unique<MySqlConnection>(std::move(mysql), d.parse_time, d.local_time));
+  return ConnectionPtr(std::make_unique<MySqlConnection>(std::move(mysql)));
 }
 
 }  // namespace db

@@ -7,24 +7,23 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "db/placeholders.h"
 #include "db/record_text.h"
+#include "db/statement_cache.h"
 
 namespace db {
 namespace {
 
-constexpr size_t kMaxStatements = 256;
+constexpr int kConnectTimeoutSeconds = 10;
 
 // How many times Alive() reads what an idle connection has received: the error that
 // announces a closed session and the end of the stream may arrive in separate reads.
@@ -243,10 +242,6 @@ class PostgresConnection final : public Connection {
   bool Broken() const override { return server_closed_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
 
  private:
-  struct Statement {
-    std::string sql;   // as the caller wrote it, with "?" markers
-    std::string name;  // "s1", "s2", ... on the server
-  };
   struct Prepared {
     const std::string* name;  // valid until the next statement is prepared
     bool reused;
@@ -267,10 +262,10 @@ class PostgresConnection final : public Connection {
   ConnHandle conn_;
   bool server_closed_ = false;
 
-  // Most recently used first; the map's keys view the `sql` of the list's nodes, which
-  // never move.
-  std::list<Statement> statements_;
-  std::unordered_map<std::string_view, std::list<Statement>::iterator> by_sql_;
+  // The server-side names ("s1", "s2", ...) of the statements prepared, keyed by the text
+  // the caller wrote, with "?" markers. A name that leaves the cache is deallocated on the
+  // server; the session's end drops the rest.
+  StatementCache<std::string> statements_;
   uint64_t statements_made_ = 0;
 
   // Scratch space kept between statements so that steady use allocates little.
@@ -292,41 +287,24 @@ void PostgresConnection::onNotice(void* self, const PGresult* notice) {
 }
 
 base::Result<PostgresConnection::Prepared> PostgresConnection::prepare(std::string_view sql) {
-  if (auto found = by_sql_.find(sql); found != by_sql_.end()) {
-    statements_.splice(statements_.begin(), statements_, found->second);
-    return Prepared{&found->second->name, true};
-  }
+  if (const std::string* name = statements_.Find(sql)) return Prepared{name, true};
 
-  Statement statement{std::string(sql), "s" + std::to_string(++statements_made_)};
-  std::string numbered;
-  const char* text = statement.sql.c_str();
-  if (HasPlaceholder(sql)) {
-    numbered = NumberPlaceholders(sql, "$");
-    text = numbered.c_str();
-  }
+  std::string name = "s" + std::to_string(++statements_made_);
+  // The text goes to libpq as a C string, so it is copied even without markers to number.
+  std::string text = ReplacePlaceholders(Dialect::kPostgreSQL, sql);
   // Parameter types are left to the server, which infers them from the statement.
-  ResultHandle result(PQprepare(conn_.get(), statement.name.c_str(), text, 0, nullptr));
+  ResultHandle result(PQprepare(conn_.get(), name.c_str(), text.c_str(), 0, nullptr));
   if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
     return base::Error(resultError(conn_.get(), result.get()));
   }
 
-  if (statements_.size() >= kMaxStatements) {
-    deallocate(statements_.back().name);
-    by_sql_.erase(statements_.back().sql);
-    statements_.pop_back();
-  }
-  statements_.push_front(std::move(statement));
-  by_sql_.emplace(statements_.front().sql, statements_.begin());
-  return Prepared{&statements_.front().name, false};
+  auto inserted = statements_.Insert(sql, std::move(name));
+  if (inserted.dropped) deallocate(*inserted.dropped);
+  return Prepared{&inserted.handle, false};
 }
 
 void PostgresConnection::forget(std::string_view sql) {
-  auto found = by_sql_.find(sql);
-  if (found == by_sql_.end()) return;
-  auto node = found->second;
-  by_sql_.erase(found);
-  deallocate(node->name);
-  statements_.erase(node);
+  if (auto name = statements_.Erase(sql)) deallocate(*name);
 }
 
 void PostgresConnection::deallocate(const std::string& name) {
@@ -480,8 +458,19 @@ bool PostgresConnection::Alive() {
 
 }  // namespace
 
-base::Result<ConnectionPtr> OpenPostgres(const std::string& conninfo) {
-  ConnHandle conn(PQconnectdb(conninfo.c_str()));
+base::Result<ConnectionPtr> OpenPostgres(const ConnectionSettings& settings) {
+  // Each field goes to libpq as the value of its own keyword, so blanks, quotes and
+  // backslashes in it need no escaping, and the database name is never read as a
+  // connection string or URI of its own (expand_dbname 0). libpq takes an empty value as
+  // not given and falls back to its defaults for it.
+  const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+  const char* const keywords[] = {
+      "host", "port", "user", "password", "dbname", "sslmode", "connect_timeout", nullptr};
+  const char* const values[] = {settings.server.c_str(), settings.port.c_str(),
+                                settings.user.c_str(),   settings.password.c_str(),
+                                settings.name.c_str(),   "disable",
+                                timeout.c_str(),         nullptr};
+  ConnHandle conn(PQconnectdbParams(keywords, values, 0));
   if (!conn) return base::Error("out of memory opening a PostgreSQL connection");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return base::Error(trimmed(PQerrorMessage(conn.get())));

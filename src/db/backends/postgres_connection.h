@@ -11,16 +11,18 @@
 // every other type keeping PostgreSQL's own text. The session runs with DateStyle ISO and
 // client encoding UTF8, set at connect.
 
-#include <string>
-
 #include "base/result.h"
 #include "db/connection.h"
+#include "db/connection_settings.h"
 
 namespace db {
 
-// Connects with a libpq connection string ("host=... port=... user=... password=...
-// dbname=... sslmode=disable"). On failure the error is libpq's message without its
-// trailing newline, e.g. a failed password authentication.
-base::Result<ConnectionPtr> OpenPostgres(const std::string& conninfo);
+// Connects to `settings.server` on `settings.port` as `settings.user` with
+// `settings.password`, to the database `settings.name`, without SSL, waiting at most ten
+// seconds for the server. Each field reaches libpq as given (the name is never read as a
+// connection string); an empty one takes libpq's default (the PG* environment, then its
+// built-in value). On failure the error is libpq's message on one line, e.g. a failed
+// password authentication. Any thread may call it.
+base::Result<ConnectionPtr> OpenPostgres(const ConnectionSettings& settings);
 
 }  // namespace db

@@ -5,36 +5,25 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "db/record_text.h"
+#include "db/statement_cache.h"
 
 namespace db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr size_t kMaxCachedStatements = 256;
 
-// SQLite lets one writer at a time into a database; the others poll under the busy timeout,
-// which is unfair enough that under many concurrent writers some wait past it and fail with
-// "database is locked". Writers of this process queue here instead, so the busy timeout
-// only covers other processes. Readers never take it.
-std::mutex& writerMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-// Holds the writer mutex while a statement that writes runs.
-std::unique_lock<std::mutex> writerTurn(sqlite3_stmt* stmt) {
+// Holds the writers' lock while a statement that writes runs; readers never take it.
+std::unique_lock<std::mutex> writerTurn(std::mutex& writers, sqlite3_stmt* stmt) {
   if (sqlite3_stmt_readonly(stmt) != 0) return {};
-  return std::unique_lock<std::mutex>(writerMutex());
+  return std::unique_lock<std::mutex>(writers);
 }
 
 struct DatabaseCloser {
@@ -100,7 +89,8 @@ class ResetOnExit {
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(DatabasePtr db) : db_(std::move(db)) {}
+  SqliteConnection(DatabasePtr db, std::shared_ptr<std::mutex> writers)
+      : writers_(std::move(writers)), db_(std::move(db)) {}
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
@@ -109,11 +99,6 @@ class SqliteConnection final : public Connection {
   bool Broken() const override { return broken_; }
 
  private:
-  struct Cached {
-    std::string sql;
-    StatementPtr stmt;
-  };
-
   base::Result<sqlite3_stmt*> statementFor(std::string_view sql);
   base::Error refuseSecondStatement(const char* tail, const char* end);
   base::Error bind(sqlite3_stmt* stmt, std::span<const Value> args);
@@ -121,13 +106,11 @@ class SqliteConnection final : public Connection {
   base::Error failure(int rc);
   base::Error outOfMemory();
 
+  std::shared_ptr<std::mutex> writers_;  // shared by the connections of one pool
   DatabasePtr db_;
   bool broken_ = false;
-  // Most recently used first. Declared after db_ so that the statements are finalized
-  // before the handle is closed. The map's keys view the texts held by the list nodes,
-  // which stay where they are when a node is moved to the front.
-  std::list<Cached> lru_;
-  std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql_;
+  // Declared after db_ so that the statements are finalized before the handle is closed.
+  StatementCache<StatementPtr> statements_;
   // Reused from row to row and from query to query.
   std::vector<std::string> names_;
   std::vector<Cell> cells_;
@@ -146,10 +129,7 @@ base::Error SqliteConnection::outOfMemory() {
 }
 
 base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql) {
-  if (auto it = by_sql_.find(sql); it != by_sql_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->stmt.get();
-  }
+  if (StatementPtr* cached = statements_.Find(sql)) return cached->get();
   if (sql.size() > static_cast<size_t>(INT_MAX)) return base::Error("statement text too long");
 
   sqlite3_stmt* raw = nullptr;
@@ -161,13 +141,8 @@ base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql)
   if (!stmt) return base::Error("statement text holds no statement");
   if (auto error = refuseSecondStatement(tail, sql.data() + sql.size())) return error;
 
-  if (lru_.size() >= kMaxCachedStatements) {
-    by_sql_.erase(lru_.back().sql);
-    lru_.pop_back();
-  }
-  lru_.push_front(Cached{std::string(sql), std::move(stmt)});
-  by_sql_.emplace(lru_.front().sql, lru_.begin());
-  return lru_.front().stmt.get();
+  // A statement dropped to make room is finalized here.
+  return statements_.Insert(sql, std::move(stmt)).handle.get();
 }
 
 // SQLite prepares only the first statement of a text and hands back the rest; running
@@ -258,7 +233,7 @@ base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value>
   ResetOnExit reset(stmt);
   if (auto error = bind(stmt, args)) return error;
 
-  auto turn = writerTurn(stmt);
+  auto turn = writerTurn(*writers_, stmt);
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure(rc);
   // The names are read after the first step: when the schema changed since the statement
@@ -295,7 +270,7 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   sqlite3_set_last_insert_rowid(db, 0);
   int64_t changes_before = sqlite3_total_changes64(db);
 
-  auto turn = writerTurn(stmt);
+  auto turn = writerTurn(*writers_, stmt);
   int rc = sqlite3_step(stmt);
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);  // rows (RETURNING, SELECT) are not wanted
   if (rc != SQLITE_DONE) return failure(rc);
@@ -320,7 +295,9 @@ base::Error SqliteConnection::Ping() {
 
 }  // namespace
 
-base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source) {
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
+                                       std::shared_ptr<std::mutex> writers) {
+  if (!writers) writers = std::make_shared<std::mutex>();
   // Connections of the pool run on different threads at once; a library built without
   // any locking cannot allow that.
   if (sqlite3_threadsafe() == 0) return base::Error("libsqlite3 is built without thread support");
@@ -336,7 +313,7 @@ base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source) {
   // Writers on other connections to the same file are waited for rather than failing
   // at once with "database is locked".
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  return ConnectionPtr(std::make_unique<SqliteConnection>(std::move(db)));
+  return ConnectionPtr(std::make_unique<SqliteConnection>(std::move(db), std::move(writers)));
 }
 
 }  // namespace db

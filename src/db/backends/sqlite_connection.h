@@ -23,6 +23,8 @@
 // Errors carry SQLite's own message. Failures of a statement leave the connection usable;
 // an out-of-memory, I/O, corruption or "not a database" failure marks it broken.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/result.h"
@@ -32,6 +34,13 @@ namespace db {
 
 // Opens `data_source`, a file path or a "file:" URI, for reading and writing; a file that
 // does not exist is created empty. On failure the error is SQLite's message.
-base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source);
+//
+// SQLite lets one writer at a time into a database; the others poll under the busy
+// timeout, which is unfair enough that under many concurrent writers some wait past it and
+// fail with "database is locked". Connections that share `writers` queue on it before a
+// statement that writes, so the busy timeout only covers other processes; the connections
+// of one pool share one. Without it the connection has a lock of its own.
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
+                                       std::shared_ptr<std::mutex> writers = nullptr);
 
 }  // namespace db

@@ -110,7 +110,9 @@ TEST_F(HttpSurface, RequestsReachTheirReplies) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     HttpReply r = server_->Send(c.method, c.target);
     EXPECT_EQ(r.status, c.status) << r.error;
-    if (std::string(c.method) != "HEAD") EXPECT_EQ(kindOf(r), c.kind);
+    if (std::string(c.method) != "HEAD") {
+      EXPECT_EQ(kindOf(r), c.kind);
+    }
     EXPECT_EQ(r.Header("access-control-allow-origin").has_value(), c.cors);
     EXPECT_EQ(r.Header("server"), "tablegate/1.0");  // run mode "dev"
     if (c.kind == Kind::kPlain && std::string(c.method) != "HEAD") {

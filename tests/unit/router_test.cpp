@@ -118,7 +118,9 @@ TEST(Router, FailureInsideAnOperation) {
     r.Handle(get, res);
     EXPECT_EQ(res.result_int(), 418);  // the status the operation had set
     EXPECT_EQ(res.body().empty(), !dev);
-    if (dev) EXPECT_NE(res.body().find("kaput"), std::string::npos);
+    if (dev) {
+      EXPECT_NE(res.body().find("kaput"), std::string::npos);
+    }
 
     auto post = request("POST", "/boom");
     http::Response post_res;

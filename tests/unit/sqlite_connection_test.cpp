@@ -207,7 +207,8 @@ TEST(SqliteCellTest, WideRowsKeepEveryCell) {
         break;
       case 2:
         sql += "'t" + std::to_string(i) + "'";
-        want.push_back("t" + std::to_string(i));
+        // Appended, not "t" + ...: g++ 12 misreads that at -O3 (a false -Wrestrict).
+        want.emplace_back(std::string("t").append(std::to_string(i)));
         break;
       default:
         sql += "NULL";

@@ -289,7 +289,9 @@ void PostgresConnection::onNotice(void* self, const PGresult* notice) {
 base::Result<PostgresConnection::Prepared> PostgresConnection::prepare(std::string_view sql) {
   if (const std::string* name = statements_.Find(sql)) return Prepared{name, true};
 
-  std::string name = "s" + std::to_string(++statements_made_);
+  // Appended rather than "s" + to_string(...), which g++ 12 misreads at -O3 (-Wrestrict).
+  std::string name = "s";
+  name.append(std::to_string(++statements_made_));
   // The text goes to libpq as a C string, so it is copied even without markers to number.
   std::string text = ReplacePlaceholders(Dialect::kPostgreSQL, sql);
   // Parameter types are left to the server, which infers them from the statement.

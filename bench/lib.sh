@@ -68,6 +68,10 @@ randomSecret() {
   od -An -N32 -tx1 /dev/urandom | tr -d ' \n'
 }
 
+# The static API token of the servers started here; the wrk scripts and the checks send it.
+TABLEGATE_API_TOKEN=$(randomSecret)
+export TABLEGATE_API_TOKEN
+
 # Writes DIR/conf/app.conf for a server on PORT, followed by the lines on standard input
 # (database and table settings). The token secret stays out of the file: it is an
 # environment reference, filled from a random value when the server starts.
@@ -83,6 +87,7 @@ HTTPAddr = $bench_host
 HTTPPort = $port
 CopyRequestBody = true
 jwt_secret = \${TABLEGATE_JWT_SECRET}
+api_token = \${TABLEGATE_API_TOKEN}
 db_max_open_conns = 25
 EOF
     cat
@@ -198,7 +203,8 @@ checkProductsEndpoints() {
 expectStatus() {
   local want=$1 url=$2 reply got
   shift 2
-  reply=$(curl -sS -w '\n%{http_code}' --max-time 10 "$@" "$url" || true)
+  reply=$(curl -sS -w '\n%{http_code}' --max-time 10 \
+    -H "Authorization: Bearer $TABLEGATE_API_TOKEN" "$@" "$url" || true)
   got=${reply##*$'\n'}
   if [ "$got" != "$want" ]; then
     say "$url answered ${got:-nothing}, not $want: ${reply%$'\n'*}"

@@ -1,9 +1,11 @@
 #include "app/routes.h"
 
 #include "base/log.h"
+#include "controllers/auth_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/health_controller.h"
 #include "routers/cors_filter.h"
+#include "routers/guard_filter.h"
 
 namespace app {
 
@@ -15,7 +17,14 @@ std::unique_ptr<routers::Router> RegisterRoutes(routers::RouterSettings settings
   base::LogInfo(services.catalogue.T("log_routes_init"));
 
   r->AddFilter("/", routers::CorsFilter);
+  r->AddFilter("/api/v1", [&router = *r, &services](http::Request& req, http::Response& res) {
+    return routers::GuardFilter(router, services, req, res);
+  });
 
+  using controllers::AuthController;
+  r->Add(routers::kLoginRoute, Method::kPost, AuthController::Login);
+  r->Add(routers::kLoginSessionRoute, Method::kPost, AuthController::LoginSession);
+  r->Add(routers::kLogoutRoute, Method::kPost, AuthController::Logout);
   r->Add("/health", HandlerOps{.Get = controllers::HealthGet, .Post = {}, .Put = {}, .Delete = {}});
   using controllers::DynamicController;
   r->Add("/api/v1/:table", HandlerOps{.Get = DynamicController::Get,

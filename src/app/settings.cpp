@@ -41,6 +41,20 @@ controllers::ApiSettings ReadApiSettings(const Config& config) {
   return s;
 }
 
+middleware::AuthConfig loadAuthConfig(const Config& config) {
+  middleware::AuthConfig users;
+  if (std::string table = config.String("auth_table"); !table.empty()) users.table = table;
+  if (std::string columns = config.String("auth_columns"); !columns.empty()) {
+    users.columns.clear();
+    for (std::string_view c : base::Split(columns, ';')) {
+      if (c = base::Trim(c); !c.empty()) users.columns.emplace_back(c);
+    }
+  }
+  if (std::string pass = config.String("auth_pass_column"); !pass.empty()) users.pass_column = pass;
+  users.salt_column = std::string(base::Trim(config.String("auth_salt_column")));
+  return users;
+}
+
 http::ServerOptions ReadServerOptions(const Config& config, int max_open) {
   http::ServerOptions options;
   options.address = config.String("HTTPAddr");

@@ -2,6 +2,7 @@
 // Small text helpers shared by every folder. ASCII only: case changes and white space
 // concern the bytes below 0x80, so UTF-8 text passes through unchanged.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,5 +28,7 @@ std::vector<std::string_view> Split(std::string_view s, char sep);
 std::vector<std::string_view> Fields(std::string_view s);
 // A decimal integer with an optional sign, the whole text and nothing else.
 std::optional<long long> ParseInt(std::string_view s);
+// The same, but a number beyond the 64-bit range gives the nearest bound instead of nothing.
+std::optional<int64_t> ParseClampedInt(std::string_view s);
 
 }  // namespace base

@@ -23,6 +23,10 @@ enum class ApiError {
   kSaveError,
   kUpdateError,
   kDeleteError,
+  kLoginIdentifierRequired,
+  kInvalidCredentials,
+  kTooManyAttempts,  // the text takes the seconds left
+  kInternalError,
 };
 
 struct ApiErrorInfo {
@@ -31,7 +35,7 @@ struct ApiErrorInfo {
   std::string_view key;  // catalogue key of the reply's text
 };
 
-inline constexpr std::array<ApiErrorInfo, 15> kApiErrors = {{
+inline constexpr std::array<ApiErrorInfo, 19> kApiErrors = {{
     {ApiError::kResourceNotFound, 404, "resource_not_found"},
     {ApiError::kMethodNotAllowed, 403, "method_not_allowed"},
     {ApiError::kIdRequired, 400, "id_required"},
@@ -47,6 +51,10 @@ inline constexpr std::array<ApiErrorInfo, 15> kApiErrors = {{
     {ApiError::kSaveError, 500, "save_error"},
     {ApiError::kUpdateError, 500, "update_error"},
     {ApiError::kDeleteError, 500, "delete_error"},
+    {ApiError::kLoginIdentifierRequired, 400, "login_identifier_required"},
+    {ApiError::kInvalidCredentials, 401, "invalid_credentials"},
+    {ApiError::kTooManyAttempts, 429, "too_many_attempts"},
+    {ApiError::kInternalError, 500, "internal_error"},
 }};
 
 // The table's row for `error`.

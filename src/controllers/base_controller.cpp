@@ -29,7 +29,7 @@ void jsonError(Context& ctx, ApiError error, const base::Error* err) {
   sendError(ctx, info.status, ctx.services.catalogue.T(info.key), err);
 }
 
-void jsonErrorMsg(Context& ctx, ApiError error, std::string_view arg) {
+void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg) {
   const ApiErrorInfo& info = Describe(error);
   sendError(ctx, info.status, ctx.services.catalogue.Tf(info.key, arg), nullptr);
 }

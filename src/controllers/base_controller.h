@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "base/result.h"
 #include "controllers/api_error.h"
@@ -18,7 +19,7 @@ namespace controllers {
 void jsonError(Context& ctx, ApiError error, const base::Error* err = nullptr);
 
 // The same with the key's text formatted with `arg`.
-void jsonErrorMsg(Context& ctx, ApiError error, std::string_view arg);
+void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg);
 
 // Sends `body`, a finished JSON text, with `status`.
 void WriteReply(Context& ctx, unsigned status, std::string body);

@@ -1,7 +1,6 @@
 #include "controllers/listing_request.h"
 
-#include <charconv>
-#include <limits>
+#include "base/text.h"
 
 namespace controllers {
 namespace {
@@ -13,17 +12,7 @@ constexpr int64_t kDefaultLimit = 10;
 int64_t PageParam(const http::QueryParams& query, std::string_view name, int64_t fallback) {
   auto text = query.First(name);
   if (!text || text->empty()) return fallback;
-  std::string_view s = *text;
-  bool negative = !s.empty() && s.front() == '-';
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-  if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return base::ParseClampedInt(*text).value_or(0);
 }
 
 ListingRequest ParseListingRequest(db::Dialect dialect, const http::QueryParams& query,

@@ -51,6 +51,7 @@ std::optional<std::string> validateFilterField(const http::QueryParams& params,
 
 std::optional<FilterKey> parseFilterKey(std::string_view name, const models::ModelConfig& model) {
   if (auto it = model.AllowedFields.find(name); it != model.AllowedFields.end()) {
+    if (model.SecretFields.contains(name)) return std::nullopt;
     return FilterKey{*it, {}};
   }
   // The longest matching column wins, so that with columns "a" and "a__b" the name
@@ -61,6 +62,7 @@ std::optional<FilterKey> parseFilterKey(std::string_view name, const models::Mod
     if (!name.starts_with(column)) continue;
     if (name.substr(column.size(), kFilterSeparator.size()) != kFilterSeparator) continue;
     if (found && found->column.size() >= column.size()) continue;
+    if (model.SecretFields.contains(column)) continue;
     found = FilterKey{column, name.substr(column.size() + kFilterSeparator.size())};
   }
   return found;
@@ -120,7 +122,7 @@ Sort SortOf(const http::QueryParams& params, const models::ModelConfig& model, b
   Sort sort;
   const std::optional<std::string_view> sortby = params.First("sortby");
   sort.column = sortby && !sortby->empty() ? std::string(*sortby) : model.PKColumn;
-  valid = model.AllowedFields.contains(sort.column);
+  valid = model.AllowedFields.contains(sort.column) && !model.SecretFields.contains(sort.column);
   const std::optional<std::string_view> order = params.First("order");
   sort.direction = order && base::ToLower(*order) == "desc" ? "DESC" : "ASC";
   return sort;

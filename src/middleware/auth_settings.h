@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "middleware/credentials.h"
+
 namespace middleware {
 
 struct AuthSettings {
@@ -10,6 +12,7 @@ struct AuthSettings {
   std::string static_token;  // the static API token; empty: none is accepted
   int max_attempts = 5;      // failed logins before a lockout
   int lockout_seconds = 300;
+  AuthConfig users;  // where logins look users up
 };
 
 }  // namespace middleware

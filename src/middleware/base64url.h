@@ -29,10 +29,10 @@ constexpr size_t Base64UrlDecodedSize(size_t n) {
 // Appends the encoding of `bytes` to `out`.
 void AppendBase64Url(std::string& out, std::string_view bytes);
 
-// Decodes `text` into the start of `out` and returns the number of bytes written. Fails,
-// with `out` in an unspecified state, when `text` is not a valid encoding or when `out`
-// holds fewer than Base64UrlDecodedSize(text.size()) bytes. The error detail names the
-// offending position, never the text itself.
+// Decodes `text` into the start of `out` and returns the number of bytes written. Fails, with
+// `out` partly written, when `text` is not a valid encoding or when `out` holds fewer than
+// Base64UrlDecodedSize(text.size()) bytes. The error detail names the offending position,
+// never the text itself.
 base::Result<size_t> DecodeBase64Url(std::string_view text, std::span<unsigned char> out);
 
 }  // namespace middleware

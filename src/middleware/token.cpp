@@ -25,10 +25,10 @@ std::string_view asText(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// A decoded token part. Parts of the size this server issues fit in the object itself, so
+// A decoded token part. Those of the size this server issues fit in the object itself, so
 // verifying one of its tokens touches the heap only for the identity it returns.
 template <size_t N>
-class DecodedPart {
+class DecodedBytes {
  public:
   // Decodes `encoded`; the error detail starts with `what`.
   base::Error Decode(std::string_view encoded, std::string_view what) {
@@ -143,9 +143,9 @@ base::Result<TokenIdentity> VerifyToken(std::string_view secret, std::string_vie
   }
   std::string_view signed_text = token.substr(0, second_dot);
 
-  DecodedPart<256> header;
+  DecodedBytes<256> header;
   if (auto e = header.Decode(token.substr(0, first_dot), "header")) return e;
-  DecodedPart<512> payload;
+  DecodedBytes<512> payload;
   if (auto e = payload.Decode(signed_text.substr(first_dot + 1), "payload")) return e;
   // Zero-filled, so that the comparison below can always read a whole HMAC's length.
   std::array<unsigned char, kMaxHmacSize> signature{};

@@ -15,6 +15,7 @@ struct ModelConfig {
   NameSet AllowedFields;             // names in "columns"
   NameSet HiddenFields;              // never returned to clients
   NameSet LockedFields;              // an update may not change them
+  NameSet SecretFields;  // never filtered or sorted on: the user table's digest and salt
   std::string PKColumn = "id_";
   bool AllowPost = false;
   bool AllowPut = false;

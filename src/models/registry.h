@@ -26,6 +26,16 @@ class Registry {
   }
   size_t size() const { return tables_.size(); }
 
+  // Makes `columns` of `table`, when it is published, columns that listings may neither
+  // filter nor sort on. For start-up, before the registry is shared.
+  void MarkSecret(std::string_view table, std::initializer_list<std::string_view> columns) {
+    auto it = tables_.find(table);
+    if (it == tables_.end()) return;
+    for (std::string_view c : columns) {
+      if (!c.empty()) it->second.SecretFields.emplace(c);
+    }
+  }
+
  private:
   RegistryMap tables_;
 };

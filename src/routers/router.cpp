@@ -115,7 +115,8 @@ void Router::Handle(http::Request& req, http::Response& res) const {
     return;
   }
 
-  std::string path = CleanPath(req.path);
+  req.route_path = CleanPath(req.path);
+  const std::string& path = req.route_path;
   for (const auto& [prefix, filter] : filters_) {
     if (underPrefix(path, prefix) && filter(req, res)) return;
   }

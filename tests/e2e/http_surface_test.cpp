@@ -16,7 +16,9 @@ using testing_support::Server;
 using testing_support::TempDir;
 
 constexpr const char* kTables = R"({"products": {"columns": ["id_", "name"]}})";
-const std::string kBase = "jwt_secret = s\nCopyRequestBody = true\n";
+const std::string kToken = "surface-test-token";
+const std::string kBase = "jwt_secret = s\nCopyRequestBody = true\napi_token = " + kToken + "\n";
+const std::map<std::string, std::string> kAuthorized = {{"Authorization", "Bearer " + kToken}};
 const std::string kSqlite = "db_type = sqlite\ndb_name = test.db\n";
 
 std::string inflate(const std::string& data, int window_bits) {
@@ -108,7 +110,7 @@ TEST_F(HttpSurface, RequestsReachTheirReplies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    HttpReply r = server_->Send(c.method, c.target);
+    HttpReply r = server_->Send(c.method, c.target, kAuthorized);
     EXPECT_EQ(r.status, c.status) << r.error;
     if (std::string(c.method) != "HEAD") {
       EXPECT_EQ(kindOf(r), c.kind);
@@ -262,7 +264,7 @@ TEST(Health, PostgresGoingDownAndComingBack) {
                 R"({"pg_database": {"pk": "datname", "columns": ["datname"]}})");
   ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
   const std::string listing = "/api/v1/pg_database?datname=postgres";
-  EXPECT_EQ(server.Send("GET", listing).status, 200);
+  EXPECT_EQ(server.Send("GET", listing, kAuthorized).status, 200);
 
   HttpReply up = server.Send("GET", "/health");
   EXPECT_EQ(up.status, 200);
@@ -271,8 +273,8 @@ TEST(Health, PostgresGoingDownAndComingBack) {
 
   ASSERT_EQ(std::system(stop), 0);
   HttpReply down = server.Send("GET", "/health");
-  HttpReply list_down = server.Send("GET", listing);
-  HttpReply read_down = server.Send("GET", "/api/v1/pg_database/postgres");
+  HttpReply list_down = server.Send("GET", listing, kAuthorized);
+  HttpReply read_down = server.Send("GET", "/api/v1/pg_database/postgres", kAuthorized);
   int restarted = std::system(start);
   EXPECT_EQ(list_down.status, 500);
   EXPECT_EQ(list_down.body, R"({"error":"Error counting records","success":false})");
@@ -288,7 +290,7 @@ TEST(Health, PostgresGoingDownAndComingBack) {
 
   ASSERT_EQ(restarted, 0);
   EXPECT_EQ(server.Send("GET", "/health").status, 200);
-  HttpReply back = server.Send("GET", listing);
+  HttpReply back = server.Send("GET", listing, kAuthorized);
   EXPECT_EQ(back.status, 200);
   EXPECT_EQ(back.body, R"({"data":[{"datname":"postgres"}],"limit":10,"page":1,"success":true,)"
                        R"("total_count":1,"total_pages":1})");

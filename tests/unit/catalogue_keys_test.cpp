@@ -65,8 +65,8 @@ TEST(CatalogueKeys, ErrorTableIsComplete) {
     const auto& info = controllers::kApiErrors[i];
     EXPECT_EQ(&controllers::Describe(info.error), &info);
     EXPECT_TRUE(seen.insert(std::string(info.key)).second) << "key twice: " << info.key;
-    EXPECT_TRUE(info.status == 400 || info.status == 403 || info.status == 404 ||
-                info.status == 500)
+    EXPECT_TRUE(info.status == 400 || info.status == 401 || info.status == 403 ||
+                info.status == 404 || info.status == 429 || info.status == 500)
         << info.key << " " << info.status;
   }
 }

@@ -98,6 +98,9 @@ class ServerRoutes {
 constexpr const char* kHealth = "/health";
 constexpr const char* kTable = "/api/v1/:table";
 constexpr const char* kRecord = "/api/v1/:table/:id";
+constexpr const char* kLogin = "/api/v1/auth/login";
+constexpr const char* kLoginSession = "/api/v1/auth/login-session";
+constexpr const char* kLogout = "/api/v1/auth/logout";
 
 struct Want {
   const char* pattern;  // nullptr: no route
@@ -126,12 +129,18 @@ TEST(Routing, ServerRouteTable) {
       {"GET", "/../health", {kHealth}},
       {"GET", "/healthz", {nullptr}},
       {"GET", "/Health", {nullptr}},
-      // Records take GET, PUT and DELETE only; a suffix stays part of the parameter.
+      // Authentication routes: POST only.
+      {"POST", "/api/v1/auth/login", {kLogin}},
+      {"POST", "/api/v1/auth/login-session", {kLoginSession}},
+      {"POST", "/api/v1/auth/logout", {kLogout}},
+      {"POST", "/api/v1/auth/login.json", {kLogin}},
+      {"POST", "/api/v1/auth/login-session.xml", {kLoginSession}},
+      // Other methods reach the record routes, which take GET, PUT and DELETE only; a
+      // suffix stays part of the parameter.
       {"GET", "/api/v1/auth/login", {kRecord, "auth", "login"}},
       {"PUT", "/api/v1/auth/login", {kRecord, "auth", "login"}},
       {"DELETE", "/api/v1/auth/login", {kRecord, "auth", "login"}},
       {"GET", "/api/v1/auth/login.json", {kRecord, "auth", "login.json"}},
-      {"POST", "/api/v1/auth/login", {nullptr}},
       {"PATCH", "/api/v1/auth/login", {nullptr}},
       {"POST", "/api/v1/auth/login/5", {nullptr}},
       // Tables, registered for every method.
@@ -185,7 +194,8 @@ TEST(Routing, ServerRouteTable) {
     }
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->pattern, c.want.pattern);
-    EXPECT_EQ(m->explicit_methods, c.want.pattern == std::string_view(kRecord));
+    const std::string_view pattern = c.want.pattern;
+    EXPECT_EQ(m->explicit_methods, pattern != kHealth && pattern != kTable);
     EXPECT_EQ(m->Param("table"), c.want.table);
     EXPECT_EQ(m->Param("id"), c.want.id);
   }

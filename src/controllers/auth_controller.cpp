@@ -1,0 +1,134 @@
+#include "controllers/auth_controller.h"
+
+#include <chrono>
+#include <optional>
+
+#include "base/log.h"
+#include "controllers/base_controller.h"
+#include "controllers/json_body.h"
+#include "db/records.h"
+#include "middleware/credentials.h"
+#include "middleware/token.h"
+
+namespace controllers {
+namespace {
+
+struct User {
+  int64_t key = 0;
+  std::string identifier;  // the text the user logged in with
+};
+
+// The value of `column` in the row, the later of two equal names winning; nothing for NULL
+// or a column the row lacks.
+std::optional<std::string_view> cell(const db::Records& records, std::string_view column) {
+  const auto& row = records.rows.front();
+  for (size_t i = records.columns.size(); i-- > 0;) {
+    if (records.columns[i] != column) continue;
+    if (!row[i]) return std::nullopt;
+    return std::string_view(*row[i]);
+  }
+  return std::nullopt;
+}
+
+// Checks the body's identifier and password against the user table. On failure the error
+// reply has been sent.
+std::optional<User> verifyCredentials(Context& ctx, const boost::json::object& body) {
+  const Services& services = ctx.services;
+  const middleware::AuthConfig& users = services.auth.users;
+  const std::string* column = nullptr;
+  std::string identifier;
+  for (const std::string& c : users.columns) {
+    auto member = body.find(c);
+    if (member == body.end()) continue;
+    identifier = middleware::ValueText(member->value());
+    if (identifier.empty()) continue;
+    column = &c;
+    break;
+  }
+  if (column == nullptr) {
+    jsonError(ctx, ApiError::kLoginIdentifierRequired);
+    return std::nullopt;
+  }
+
+  db::Value args[] = {identifier};
+  auto found =
+      db::QueryRecords(*services.pool, middleware::CredentialsSQL(users.table, *column), args);
+  // Neither a failing lookup nor an unknown user is told apart from a wrong password, and
+  // the database's error is not logged: it could tell which identifiers exist.
+  if (!found.ok() || found.value().rows.empty()) {
+    jsonError(ctx, ApiError::kInvalidCredentials);
+    return std::nullopt;
+  }
+  const db::Records& records = found.value();
+  auto stored = cell(records, users.pass_column);
+  std::string_view salt;
+  if (!users.salt_column.empty()) salt = cell(records, users.salt_column).value_or("");
+  auto password = body.find(users.pass_column);
+  std::string digest =
+      middleware::hashParola(password == body.end() ? std::string(middleware::kNullMarker)
+                                                    : middleware::ValueText(password->value()),
+                             salt);
+  if (!middleware::SameSecret(digest, stored.value_or(middleware::kNullMarker))) {
+    jsonError(ctx, ApiError::kInvalidCredentials);
+    return std::nullopt;
+  }
+
+  const models::ModelConfig* table = services.registry.Find(users.table);
+  return User{middleware::UserKey(cell(records, table != nullptr ? table->PKColumn : "id_")),
+              std::move(identifier)};
+}
+
+// The steps both logins share: the body, the credentials and their outcome in the lockout.
+std::optional<User> logIn(Context& ctx) {
+  auto body = ParseBodyObject(ctx.req.body);
+  if (!body.ok()) {
+    jsonError(ctx, ApiError::kInvalidJson, &body.error());
+    return std::nullopt;
+  }
+  return verifyCredentials(ctx, body.value());
+}
+
+}  // namespace
+
+void AuthController::Login(Context& ctx) {
+  auto user = logIn(ctx);
+  if (!user) return;
+  auto token = middleware::SignToken(ctx.services.auth.token_secret, user->key, user->identifier,
+                                     std::chrono::system_clock::now());
+  if (!token.ok()) {
+    jsonError(ctx, ApiError::kInternalError, &token.error());
+    return;
+  }
+  std::string body;
+  base::JsonWriter w = ReplyWriter(ctx, body);
+  w.BeginObject();
+  w.Key("message");
+  w.String(ctx.services.catalogue.T("login_success"));
+  w.Key("success");
+  w.Bool(true);
+  w.Key("token");
+  w.String(token.value());
+  w.EndObject();
+  WriteReply(ctx, 200, std::move(body));
+}
+
+void AuthController::LoginSession(Context& ctx) {
+  // Without server-side sessions there is nowhere to keep the user: refused before anything
+  // is checked or counted.
+  base::Error why("a session login needs server-side sessions (SessionOn = true)");
+  jsonError(ctx, ApiError::kInternalError, &why);
+}
+
+void AuthController::Logout(Context& ctx) {
+  std::string body;
+  base::JsonWriter w = ReplyWriter(ctx, body);
+  w.BeginObject();
+  w.Key("message");
+  w.String(ctx.services.catalogue.T("logout_success"));
+  w.Key("success");
+  w.Bool(true);
+  w.EndObject();
+  WriteReply(ctx, 200, std::move(body));
+}
+
+}  // namespace controllers

@@ -1,0 +1,38 @@
+#include "middleware/guard.h"
+
+#include "base/json_writer.h"
+#include "middleware/credentials.h"
+#include "middleware/token.h"
+
+namespace middleware {
+
+Judgement JudgeCredentials(const AuthSettings& auth, std::string_view authorization,
+                           bool session_user, std::chrono::system_clock::time_point now) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!authorization.starts_with(kBearer)) {
+    return {session_user ? Verdict::kPass : Verdict::kMissingToken, {}, 0};
+  }
+  std::string_view token = authorization.substr(kBearer.size());
+  if (!auth.static_token.empty() && SameSecret(token, auth.static_token)) {
+    return {Verdict::kPass, {}, token.size()};
+  }
+  auto verified = VerifyToken(auth.token_secret, token, now);
+  if (!verified.ok()) return {Verdict::kInvalidToken, verified.error().detail(), token.size()};
+  return {Verdict::kPass, {}, token.size()};
+}
+
+void sendUnauthorized(http::Response& res, std::string_view message) {
+  std::string body;
+  base::JsonWriter w(body, false);
+  w.BeginObject();
+  w.Key("error");
+  w.String(message);
+  w.Key("success");
+  w.Bool(false);
+  w.EndObject();
+  res.result(401);
+  res.set(boost::beast::http::field::content_type, "application/json; charset=utf-8");
+  res.body() = std::move(body);
+}
+
+}  // namespace middleware

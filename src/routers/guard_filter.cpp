@@ -1,0 +1,40 @@
+#include "routers/guard_filter.h"
+
+#include <chrono>
+
+#include "base/log.h"
+#include "middleware/guard.h"
+
+namespace routers {
+
+bool GuardFilter(const Router& router, const controllers::Services& services, http::Request& req,
+                 http::Response& res) {
+  if (req.msg.method_string() == "OPTIONS") return false;
+  if (auto method = ParseMethod(req.msg.method_string())) {
+    if (auto route = router.Find(*method, req.route_path)) {
+      if (route->pattern == kLoginRoute || route->pattern == kLoginSessionRoute ||
+          route->pattern == kLogoutRoute) {
+        return false;
+      }
+    }
+  }
+  middleware::Judgement judged = middleware::JudgeCredentials(
+      services.auth, req.Header(boost::beast::http::field::authorization), false,
+      std::chrono::system_clock::now());
+  switch (judged.verdict) {
+    case middleware::Verdict::kPass:
+      return false;
+    case middleware::Verdict::kMissingToken:
+      middleware::sendUnauthorized(res, services.catalogue.T("missing_token"));
+      return true;
+    case middleware::Verdict::kInvalidToken:
+      // The secret's length only, never the secret.
+      base::LogWarning("[JWT-DEBUG] jwtSecretLen=%d tokenLen=%d err=%v valid=%v",
+                       services.auth.token_secret.size(), judged.token_length, judged.why, "false");
+      middleware::sendUnauthorized(res, services.catalogue.T("invalid_token"));
+      return true;
+  }
+  return false;
+}
+
+}  // namespace routers

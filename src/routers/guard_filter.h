@@ -1,0 +1,23 @@
+#pragma once
+// The request guard, the filter on /api/v1 and every path below it: OPTIONS requests and
+// the three login routes pass; every other request needs a bearer token (the static token
+// or one signed by this server) or, without one, a logged-in session. A refusal is the 401
+// reply of middleware::sendUnauthorized with the text of missing_token or invalid_token.
+
+#include <string_view>
+
+#include "controllers/services.h"
+#include "http/request.h"
+#include "routers/router.h"
+
+namespace routers {
+
+inline constexpr std::string_view kLoginRoute = "/api/v1/auth/login";
+inline constexpr std::string_view kLoginSessionRoute = "/api/v1/auth/login-session";
+inline constexpr std::string_view kLogoutRoute = "/api/v1/auth/logout";
+
+// Answers true when it has refused the request. `router` finds the login routes.
+bool GuardFilter(const Router& router, const controllers::Services& services, http::Request& req,
+                 http::Response& res);
+
+}  // namespace routers

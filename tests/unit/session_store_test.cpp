@@ -1,0 +1,408 @@
+#include "middleware/session_store.h"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "middleware/memory_session_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using middleware::IsSessionId;
+using middleware::MemorySessionStore;
+using middleware::NewSessionId;
+using middleware::SessionPtr;
+namespace json = boost::json;
+
+// A clock that moves only when a test moves it; it may be read from the sweeper thread.
+class ManualClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const {
+    return kStart + std::chrono::nanoseconds(offset_ns_.load());
+  }
+  void Advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
+  MemorySessionStore::Clock Function() {
+    return [this] { return Now(); };
+  }
+
+ private:
+  static constexpr std::chrono::steady_clock::time_point kStart =
+      std::chrono::steady_clock::time_point() + 1000h;
+  std::atomic<int64_t> offset_ns_{0};
+};
+
+// Waits, at most `limit` of real time, for `done` to hold; returns whether it did.
+template <class Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+SessionPtr MustStart(MemorySessionStore& store) {
+  auto started = store.Start();
+  EXPECT_TRUE(started.ok()) << started.error().detail();
+  return started.ok() ? started.value() : nullptr;
+}
+
+SessionPtr MustFind(MemorySessionStore& store, std::string_view id) {
+  auto found = store.Find(id);
+  EXPECT_TRUE(found.ok()) << found.error().detail();
+  return found.ok() ? found.value() : nullptr;
+}
+
+std::optional<json::value> MustGet(const SessionPtr& session, std::string_view name) {
+  auto got = session->Get(name);
+  EXPECT_TRUE(got.ok()) << got.error().detail();
+  return got.ok() ? got.value() : std::nullopt;
+}
+
+TEST(SessionId, Form) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"00000000000000000000000000000000", true},
+      {"ffffffffffffffffffffffffffffffff", true},
+      {"0123456789ABCDEF0123456789abcdef", false},  // upper case
+      {"0123456789abcdef0123456789abcde", false},   // 31 digits
+      {"0123456789abcdef0123456789abcdef0", false},
+      {"0123456789abcdeg0123456789abcdef", false},
+      {"0123456789abcdef 123456789abcdef", false},
+      {std::string("0123456789abcdef\0"
+                   "123456789abcdef",
+                   32),
+       false},
+      {"{0123456789abcdef0123456789abcd}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSessionId(c.id), c.valid) << "\"" << c.id << "\"";
+}
+
+TEST(SessionId, FreshIdsHaveTheFormAndDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    auto id = NewSessionId();
+    ASSERT_TRUE(id.ok()) << id.error().detail();
+    EXPECT_TRUE(IsSessionId(id.value())) << id.value();
+    seen.insert(id.value());
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(SessionId, FailingRandomSourceIsAnError) {
+  // A library context with only the null provider has no random generator at all.
+  OSSL_LIB_CTX* library = OSSL_LIB_CTX_new();
+  ASSERT_NE(library, nullptr);
+  OSSL_PROVIDER* null_provider = OSSL_PROVIDER_load(library, "null");
+  ASSERT_NE(null_provider, nullptr);
+  auto id = NewSessionId(library);
+  EXPECT_FALSE(id.ok());
+  if (!id.ok()) {
+    EXPECT_EQ(id.error().code(), base::ErrorCode::kUnavailable);
+    EXPECT_NE(id.error().detail().find("random source failed"), std::string::npos);
+  }
+  OSSL_PROVIDER_unload(null_provider);
+  OSSL_LIB_CTX_free(library);
+}
+
+TEST(MemorySessionStore, StartedSessionsAreDistinctAndFound) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  std::set<std::string> ids;
+  std::vector<SessionPtr> sessions;
+  for (int i = 0; i < 1000; ++i) {
+    SessionPtr session = MustStart(store);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(IsSessionId(session->Id())) << session->Id();
+    ids.insert(session->Id());
+    sessions.push_back(session);
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(store.Count(), 1000u);
+  for (const SessionPtr& session : sessions) {
+    EXPECT_EQ(MustFind(store, session->Id()), session);
+  }
+}
+
+TEST(MemorySessionStore, MalformedOrUnknownIdsFindNothing) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr session = MustStart(store);
+  ASSERT_NE(session, nullptr);
+  const std::string id = session->Id();
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string unknown = id;
+  unknown[0] = unknown[0] == '0' ? '1' : '0';
+
+  const std::string cases[] = {
+      "",
+      id.substr(0, 31),
+      id + "0",
+      " " + id.substr(1),
+      id.substr(0, 31) + "\n",
+      unknown,
+      upper == id ? "not a session" : upper,  // an id of digits only has no upper case
+  };
+  for (const std::string& c : cases) {
+    auto found = store.Find(c);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value(), nullptr) << "\"" << c << "\"";
+  }
+  EXPECT_EQ(MustFind(store, id), session);
+}
+
+TEST(MemorySessionStore, ValuesRoundTrip) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr session = MustStart(store);
+  ASSERT_NE(session, nullptr);
+
+  const std::pair<const char*, json::value> values[] = {
+      {"user_id", json::value(std::int64_t{9223372036854775807})},
+      {"user_email", json::value("ana@example.com")},
+      {"negative", json::value(std::int64_t{-42})},
+      {"flag", json::value(true)},
+      {"nothing", json::value(nullptr)},
+      {"ratio", json::value(0.25)},
+      {"list", json::value(json::array{1, "two", nullptr})},
+      {"object", json::value(json::object{{"a", 1}, {"b", json::array{}}})},
+      {"", json::value("an empty name is a name too")},
+  };
+  for (const auto& [name, value] : values) EXPECT_FALSE(session->Set(name, value));
+
+  // Read back through a second handle of the same session.
+  SessionPtr again = MustFind(store, session->Id());
+  ASSERT_EQ(again, session);
+  for (const auto& [name, value] : values) {
+    auto got = MustGet(again, name);
+    ASSERT_TRUE(got.has_value()) << name;
+    EXPECT_EQ(*got, value) << name;
+    EXPECT_EQ(got->kind(), value.kind()) << name;
+  }
+  EXPECT_EQ(MustGet(again, "missing"), std::nullopt);
+
+  // A read hands out a copy.
+  auto copy = MustGet(session, "list");
+  ASSERT_TRUE(copy.has_value());
+  copy->as_array().clear();
+  EXPECT_EQ(MustGet(session, "list"), json::value(json::array{1, "two", nullptr}));
+
+  EXPECT_FALSE(session->Set("user_id", json::value(std::int64_t{42})));
+  EXPECT_EQ(MustGet(session, "user_id"), json::value(std::int64_t{42}));
+
+  EXPECT_FALSE(session->Delete("user_email"));
+  EXPECT_EQ(MustGet(session, "user_email"), std::nullopt);
+  EXPECT_FALSE(session->Delete("user_email"));  // already gone: nothing to do
+  EXPECT_EQ(MustGet(session, "user_id"), json::value(std::int64_t{42}));
+
+  EXPECT_FALSE(session->Clear());
+  for (const auto& [name, value] : values) EXPECT_EQ(MustGet(session, name), std::nullopt);
+}
+
+TEST(MemorySessionStore, SessionsKeepTheirOwnValues) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr one = MustStart(store);
+  SessionPtr two = MustStart(store);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_FALSE(one->Set("user_id", json::value(1)));
+  EXPECT_FALSE(two->Set("user_id", json::value(2)));
+  EXPECT_EQ(MustGet(one, "user_id"), json::value(1));
+  EXPECT_EQ(MustGet(two, "user_id"), json::value(2));
+}
+
+TEST(MemorySessionStore, DestroyedSessionIsGone) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr ended = MustStart(store);
+  SessionPtr other = MustStart(store);
+  ASSERT_NE(ended, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(ended->Set("user_id", json::value(7)));
+
+  EXPECT_FALSE(store.Destroy(ended->Id()));
+  EXPECT_EQ(MustFind(store, ended->Id()), nullptr);
+  EXPECT_EQ(MustFind(store, other->Id()), other);
+  EXPECT_EQ(store.Count(), 1u);
+
+  // A request that still holds the session keeps a detached object.
+  EXPECT_EQ(MustGet(ended, "user_id"), json::value(7));
+  EXPECT_FALSE(ended->Set("user_email", json::value("late@example.com")));
+  EXPECT_EQ(MustFind(store, ended->Id()), nullptr);
+
+  EXPECT_FALSE(store.Destroy(ended->Id()));  // twice: nothing to do
+  EXPECT_FALSE(store.Destroy("not a session id"));
+  EXPECT_EQ(store.Count(), 1u);
+}
+
+TEST(MemorySessionStore, SweepDiscardsSessionsIdleLongerThanTheLifetime) {
+  struct Case {
+    std::chrono::nanoseconds idle;
+    bool kept;
+  };
+  const Case cases[] = {
+      {0s, true}, {3599s, true}, {3600s, true}, {3600s + 1ns, false}, {7200s, false},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    MemorySessionStore store(3600s, clock.Function());
+    SessionPtr session = MustStart(store);
+    ASSERT_NE(session, nullptr);
+    const std::string id = session->Id();
+    session.reset();
+    clock.Advance(c.idle);
+    EXPECT_EQ(store.Sweep(), c.kept ? 0u : 1u) << c.idle.count() << " ns idle";
+    EXPECT_EQ(MustFind(store, id) != nullptr, c.kept) << c.idle.count() << " ns idle";
+  }
+}
+
+TEST(MemorySessionStore, FindingASessionRestartsItsIdleTime) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr used = MustStart(store);
+  SessionPtr idle = MustStart(store);
+  ASSERT_NE(used, nullptr);
+  ASSERT_NE(idle, nullptr);
+
+  clock.Advance(1800s);
+  EXPECT_EQ(MustFind(store, used->Id()), used);
+  clock.Advance(1800s + 1ns);
+  EXPECT_EQ(store.Sweep(), 1u);
+  EXPECT_EQ(MustFind(store, idle->Id()), nullptr);
+  EXPECT_EQ(MustFind(store, used->Id()), used);  // used again, 1800 s after the last use
+
+  // Values do not count as uses: only Find does.
+  EXPECT_FALSE(used->Set("user_id", json::value(1)));
+  clock.Advance(3600s + 1ns);
+  EXPECT_EQ(store.Sweep(), 1u);
+  EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST(MemorySessionStore, LifetimeBelowOneSecondIsOneSecond) {
+  ManualClock clock;
+  MemorySessionStore store(0s, clock.Function());
+  EXPECT_EQ(store.max_lifetime(), 1s);
+  SessionPtr session = MustStart(store);
+  ASSERT_NE(session, nullptr);
+  clock.Advance(1s);
+  EXPECT_EQ(store.Sweep(), 0u);
+  clock.Advance(1ns);
+  EXPECT_EQ(store.Sweep(), 1u);
+}
+
+TEST(MemorySessionStore, SweeperRunsPasses) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  SessionPtr idle = MustStart(store);
+  ASSERT_NE(idle, nullptr);
+  clock.Advance(3000s);
+  SessionPtr fresh = MustStart(store);
+  ASSERT_NE(fresh, nullptr);
+  store.StartSweeping(2ms);
+  clock.Advance(601s);
+  EXPECT_TRUE(WaitFor([&] { return store.Count() == 1; }));
+  EXPECT_EQ(MustFind(store, fresh->Id()), fresh);
+}
+
+TEST(MemorySessionStore, SweeperStopsPromptlyOnDestruction) {
+  ManualClock clock;
+  auto store = std::make_unique<MemorySessionStore>(3600s, clock.Function());
+  store->StartSweeping();  // the first sweep would be an hour away
+  const auto before = std::chrono::steady_clock::now();
+  store.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+// Requests of one session and of different sessions at once, with the index busy alongside.
+// Without the per-session lock the shared session's map would be written from several
+// threads at once; without the index lock, Start, Find, Destroy and Sweep would race.
+TEST(MemorySessionStore, ConcurrentRequests) {
+  ManualClock clock;
+  MemorySessionStore store(3600s, clock.Function());
+  store.StartSweeping(1ms);
+  SessionPtr shared = MustStart(store);
+  ASSERT_NE(shared, nullptr);
+  const std::string shared_id = shared->Id();
+  shared.reset();
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::vector<std::string> own_ids(kThreads);
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        auto own = store.Start();
+        if (!own.ok()) {
+          ++failures;
+          return;
+        }
+        own_ids[t] = own.value()->Id();
+        const std::string mine = "thread_" + std::to_string(t);
+        for (int i = 0; i < kRounds; ++i) {
+          // One request of the shared session: find it, write, read back.
+          auto found = store.Find(shared_id);
+          if (!found.ok() || found.value() == nullptr) {
+            ++failures;
+            continue;
+          }
+          const SessionPtr& session = found.value();
+          if (session->Set(mine, json::value(i))) ++failures;
+          auto back = session->Get(mine);
+          if (!back.ok() || back.value() != json::value(i)) ++failures;
+          (void)session->Get("thread_" + std::to_string((t + 1) % kThreads));
+          if (session->Delete("scratch") || session->Set("scratch", json::value(t))) ++failures;
+
+          // One request of its own session.
+          auto mine_found = store.Find(own_ids[t]);
+          if (!mine_found.ok() || mine_found.value() == nullptr) {
+            ++failures;
+            continue;
+          }
+          if (mine_found.value()->Set("count", json::value(i))) ++failures;
+
+          // Sessions coming and going beside them.
+          auto passing = store.Start();
+          if (!passing.ok() || passing.value()->Set("user_id", json::value(t))) ++failures;
+          if (passing.ok() && store.Destroy(passing.value()->Id())) ++failures;
+          (void)store.Count();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  SessionPtr session = MustFind(store, shared_id);
+  ASSERT_NE(session, nullptr);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(MustGet(session, "thread_" + std::to_string(t)), json::value(kRounds - 1));
+    SessionPtr own = MustFind(store, own_ids[t]);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(MustGet(own, "count"), json::value(kRounds - 1));
+  }
+  EXPECT_EQ(store.Count(), 1u + kThreads);
+}
+
+}  // namespace

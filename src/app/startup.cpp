@@ -71,6 +71,9 @@ bool initAuth(const Config& config, Services& services) {
   if (!services.auth.static_token.empty()) LogInfo(text.T("log_static_token_set"));
   services.auth.max_attempts = static_cast<int>(PositiveOr(config, "auth_max_attempts", 5));
   services.auth.lockout_seconds = static_cast<int>(PositiveOr(config, "auth_lockout_seconds", 300));
+  services.lockout = std::make_unique<middleware::LoginLockout>(services.auth.max_attempts,
+                                                                services.auth.lockout_seconds);
+  services.lockout->StartPurging();
   services.auth.users = loadAuthConfig(config);
   // A client allowed to list the user table must not recover digests a character at a time
   // through filters such as parola__startswith.

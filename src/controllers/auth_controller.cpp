@@ -8,6 +8,7 @@
 #include "controllers/json_body.h"
 #include "db/records.h"
 #include "middleware/credentials.h"
+#include "middleware/lockout.h"
 #include "middleware/token.h"
 
 namespace controllers {
@@ -78,14 +79,27 @@ std::optional<User> verifyCredentials(Context& ctx, const boost::json::object& b
               std::move(identifier)};
 }
 
-// The steps both logins share: the body, the credentials and their outcome in the lockout.
+// The steps both logins share: the lockout, the body, the credentials and their outcome in
+// the lockout. The address is the connection's peer, never a header a client could set.
 std::optional<User> logIn(Context& ctx) {
+  middleware::LoginLockout& lockout = *ctx.services.lockout;
+  const std::string address = middleware::ClientAddress(ctx.req.peer);
+  if (middleware::LockoutState state = lockout.IsLockedOut(address); state.locked) {
+    jsonErrorMsg(ctx, ApiError::kTooManyAttempts, state.remaining_seconds);
+    return std::nullopt;
+  }
   auto body = ParseBodyObject(ctx.req.body);
   if (!body.ok()) {
     jsonError(ctx, ApiError::kInvalidJson, &body.error());
     return std::nullopt;
   }
-  return verifyCredentials(ctx, body.value());
+  std::optional<User> user = verifyCredentials(ctx, body.value());
+  if (user) {
+    lockout.RecordSuccess(address);
+  } else {
+    lockout.RecordFailure(address);
+  }
+  return user;
 }
 
 }  // namespace

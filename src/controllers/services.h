@@ -3,7 +3,8 @@
 // catalogue, the table registry, the dialect, the connection pool and the secrets of the
 // request guard. Built once by app/ before serving and handed down through each request's
 // Context as a const reference, so handlers share it across threads without locks; the
-// pool is the only member with state of its own, and it locks itself.
+// pool and the lockout table are the only members with state of their own, and each locks
+// itself.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "http/json_reply.h"
 #include "messages/catalogue.h"
 #include "middleware/auth_settings.h"
+#include "middleware/lockout.h"
 #include "models/registry.h"
 
 namespace controllers {
@@ -31,6 +33,7 @@ struct Services {
   messages::Catalogue catalogue;
   models::Registry registry;
   middleware::AuthSettings auth;
+  std::unique_ptr<middleware::LoginLockout> lockout;  // set before serving starts; locks itself
   db::Dialect dialect = db::Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool;  // set before serving starts
 };

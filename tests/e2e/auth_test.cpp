@@ -70,7 +70,8 @@ class Auth : public ::testing::TestWithParam<Database> {
     std::string conf =
         "jwt_secret = auth-test-secret\nCopyRequestBody = true\nlanguage = EN\n"
         "api_token = " +
-        kStatic + "\nauth_table = auth_users\nauth_salt_column = salt\n" + GetParam().ConfLines();
+        kStatic + "\nauth_table = auth_users\nauth_salt_column = salt\n" + extra_conf_ +
+        GetParam().ConfLines();
     server_ = std::make_unique<Server>(dir_, conf,
                                        R"({"auth_items": {"columns": ["id_", "name"]},
             "auth_users": {"columns": ["id_", "email", "parola", "salt"], "hidden": ["parola"]}})");
@@ -102,10 +103,57 @@ class Auth : public ::testing::TestWithParam<Database> {
     return server_->Send("GET", target, headers);
   }
 
+  // Refused logins of the tables below would lock the test client out under the default
+  // limit; the lockout has its own test.
+  std::string extra_conf_ = "auth_max_attempts = 1000\n";
   TempDir dir_;
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<Server> server_;
 };
+
+class AuthLockout : public Auth {
+ protected:
+  AuthLockout() { extra_conf_ = "auth_max_attempts = 3\n"; }
+};
+
+TEST_P(AuthLockout, FailuresFromOneAddressLockItOut) {
+  const std::string right = R"({"email": "ana@example.com", "parola": "parola1"})";
+  const std::string wrong_ana = R"({"email": "ana@example.com", "parola": "nope"})";
+  const std::string wrong_ion = R"({"nume": "ion", "parola": "nope"})";
+  const std::string locked = errorBody("too_many_attempts");  // no built-in text
+  struct {
+    std::string body;
+    int status;
+  } steps[] = {
+      {wrong_ana, 401},
+      {wrong_ana, 401},
+      {right, 200},  // a success clears the count
+      {"{not json", 400},
+      {"{not json", 400},  // not counted
+      {wrong_ana, 401},
+      {wrong_ion, 401},             // two users, one address
+      {R"({"parola": "x"})", 400},  // the third failure locks
+      {right, 429},
+      {"{not json", 429},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.body);
+    HttpReply r = login(s.body);
+    EXPECT_EQ(r.status, s.status) << r.body;
+    if (s.status == 429) {
+      EXPECT_EQ(r.body, locked);
+    }
+  }
+  // The address is the connection's: a forwarded-for header changes nothing.
+  HttpReply forwarded = server_->Send(
+      "POST", "/api/v1/auth/login",
+      {{"Content-Type", "application/json"}, {"X-Forwarded-For", "203.0.113.9"}}, right);
+  EXPECT_EQ(forwarded.status, 429);
+  std::string log = dir_.Read("logs/app.log");
+  EXPECT_NE(log.find("[RateLimit] Activat: max 3 incercari esuate, blocare 300 secunde"),
+            std::string::npos);
+  EXPECT_NE(log.find("[RateLimit] IP 127.0.0.1 blocat dupa 3 incercari esuate"), std::string::npos);
+}
 
 TEST_P(Auth, LoginByEachIdentifierGivesATokenThatPassesTheGuard) {
   struct {
@@ -229,6 +277,8 @@ TEST_P(Auth, SessionLoginWithoutSessionsIsRefusedAndStoresNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Auth, ::testing::ValuesIn(testing_support::kLiveDatabases),
+                         [](const auto& info) { return info.param.dialect; });
+INSTANTIATE_TEST_SUITE_P(, AuthLockout, ::testing::ValuesIn(testing_support::kLiveDatabases),
                          [](const auto& info) { return info.param.dialect; });
 
 }  // namespace

@@ -11,15 +11,7 @@ void sendError(Context& ctx, unsigned status, std::string_view message, const ba
   } else {
     base::LogWarning("[API] %s", message);
   }
-  std::string body;
-  base::JsonWriter w = ReplyWriter(ctx, body);
-  w.BeginObject();
-  w.Key("error");
-  w.String(message);
-  w.Key("success");
-  w.Bool(false);
-  w.EndObject();
-  WriteReply(ctx, status, std::move(body));
+  WriteReply(ctx, status, http::ErrorJson(message, ctx.services.replies.indent));
 }
 
 }  // namespace

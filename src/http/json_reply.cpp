@@ -1,11 +1,24 @@
 #include "http/json_reply.h"
 
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "http/compression.h"
 
 namespace http {
 
 namespace bh = boost::beast::http;
+
+std::string ErrorJson(std::string_view message, bool indent) {
+  std::string body;
+  base::JsonWriter w(body, indent);
+  w.BeginObject();
+  w.Key("error");
+  w.String(message);
+  w.Key("success");
+  w.Bool(false);
+  w.EndObject();
+  return body;
+}
 
 void WriteJson(const ReplySettings& s, const Request& req, Response& res, unsigned status,
                std::string body) {

@@ -4,6 +4,7 @@
 // is long enough, the request's method is one of those listed and the client accepts it.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/request.h"
@@ -17,6 +18,9 @@ struct ReplySettings {
   int level = 1;                            // gzipCompressLevel, 0 to 9
   std::vector<std::string> methods{"GET"};  // includedMethods, upper case
 };
+
+// {"error": message, "success": false}, indented or compact.
+std::string ErrorJson(std::string_view message, bool indent);
 
 void WriteJson(const ReplySettings& settings, const Request& req, Response& res, unsigned status,
                std::string body);

@@ -1,6 +1,6 @@
 #include "middleware/guard.h"
 
-#include "base/json_writer.h"
+#include "http/json_reply.h"
 #include "middleware/credentials.h"
 #include "middleware/token.h"
 
@@ -22,17 +22,9 @@ Judgement JudgeCredentials(const AuthSettings& auth, std::string_view authorizat
 }
 
 void sendUnauthorized(http::Response& res, std::string_view message) {
-  std::string body;
-  base::JsonWriter w(body, false);
-  w.BeginObject();
-  w.Key("error");
-  w.String(message);
-  w.Key("success");
-  w.Bool(false);
-  w.EndObject();
   res.result(401);
   res.set(boost::beast::http::field::content_type, "application/json; charset=utf-8");
-  res.body() = std::move(body);
+  res.body() = http::ErrorJson(message, false);
 }
 
 }  // namespace middleware

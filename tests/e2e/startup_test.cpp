@@ -91,6 +91,7 @@ TEST_F(Startup, SqliteRunsEveryStepAndServes) {
       "Logger initializat cu succes.",
       "Tabele incarcate din 'conf/tables.json': 2 tabele.",
       "Middleware JWT initializat.",
+      "[RateLimit] Activat: max 5 incercari esuate, blocare 300 secunde",
       "Tip baza de date: sqlite",
       "Connection pool configurat: max_open=25, max_idle=5, lifetime=9 min",
       "SUCCESS: Conexiune reusita la PostgreSQL!",
@@ -219,13 +220,14 @@ TEST_F(Startup, EnglishAndLogSettings) {
   Outcome r = run();
   EXPECT_EQ(r.status, 1);
   auto got = messages(r.log);
-  ASSERT_GE(got.size(), 6u) << r.log;
+  ASSERT_GE(got.size(), 7u) << r.log;
   EXPECT_TRUE(got[0].starts_with("Fisierul de mesaje"));  // always Romanian
   EXPECT_EQ(got[1], "Language set: EN");
   EXPECT_EQ(got[2], "Logger initialized successfully.");
   EXPECT_EQ(got[3], "Tables loaded from 'conf/tables.json': 0 tables.");
   EXPECT_EQ(got[4], "JWT middleware initialized.");
-  EXPECT_EQ(got[5], "Tip baza de date: oracle");
+  EXPECT_EQ(got[5], "[RateLimit] Activat: max 5 incercari esuate, blocare 300 secunde");
+  EXPECT_EQ(got[6], "Tip baza de date: oracle");
   EXPECT_EQ(got.back(), "Missing or empty key in app.conf: 'db_name'");
   EXPECT_FALSE(hasLine(r.log, ".cpp:"));  // FileLineNum off
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "manual_clock.h"
+
 namespace middleware {
 
 void PrintTo(const LockoutState& state, std::ostream* out) {
@@ -26,34 +28,8 @@ using middleware::ClientAddress;
 using middleware::LockoutState;
 using middleware::LoginLockout;
 
-// A clock that moves only when a test moves it. It starts far from the clock's epoch, as a
-// real steady clock does some time after boot, and may be read from the purge thread.
-class ManualClock {
- public:
-  std::chrono::steady_clock::time_point Now() const {
-    return kStart + std::chrono::nanoseconds(offset_ns_.load());
-  }
-  void Advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
-  LoginLockout::Clock Function() {
-    return [this] { return Now(); };
-  }
-
- private:
-  static constexpr std::chrono::steady_clock::time_point kStart =
-      std::chrono::steady_clock::time_point() + 1000h;
-  std::atomic<int64_t> offset_ns_{0};
-};
-
-// Waits, at most `limit` of real time, for `done` to hold; returns whether it did.
-template <class Predicate>
-bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::ManualClock;
+using testing_support::WaitFor;
 
 TEST(ClientAddress, PeerWithoutPort) {
   struct Case {

@@ -19,6 +19,8 @@
 
 #include "middleware/memory_session_store.h"
 
+#include "manual_clock.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,33 +30,8 @@ using middleware::NewSessionId;
 using middleware::SessionPtr;
 namespace json = boost::json;
 
-// A clock that moves only when a test moves it; it may be read from the sweeper thread.
-class ManualClock {
- public:
-  std::chrono::steady_clock::time_point Now() const {
-    return kStart + std::chrono::nanoseconds(offset_ns_.load());
-  }
-  void Advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
-  MemorySessionStore::Clock Function() {
-    return [this] { return Now(); };
-  }
-
- private:
-  static constexpr std::chrono::steady_clock::time_point kStart =
-      std::chrono::steady_clock::time_point() + 1000h;
-  std::atomic<int64_t> offset_ns_{0};
-};
-
-// Waits, at most `limit` of real time, for `done` to hold; returns whether it did.
-template <class Predicate>
-bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::ManualClock;
+using testing_support::WaitFor;
 
 SessionPtr MustStart(MemorySessionStore& store) {
   auto started = store.Start();

@@ -136,7 +136,7 @@ TEST(MemorySessionStore, MalformedOrUnknownIdsFindNothing) {
       "",
       id.substr(0, 31),
       id + "0",
-      " " + id.substr(1),
+      std::string(" ").append(id, 1),  // not " " + ...: a false -Wrestrict of g++ 12 at -O3
       id.substr(0, 31) + "\n",
       unknown,
       upper == id ? "not a session" : upper,  // an id of digits only has no upper case

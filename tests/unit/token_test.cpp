@@ -81,6 +81,14 @@ std::string expAt(const std::string& value) {
 std::string nbfAt(const std::string& value) {
   return R"(,"nbf":)" + value;
 }
+// Texts joined by appending: "literal" + a temporary string is misread by g++ 12 at -O3 as
+// an overlapping copy (a false -Wrestrict).
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 std::string at(int64_t offset) {
   return std::to_string(kNowSeconds + offset);
 }
@@ -122,8 +130,8 @@ std::vector<Case> cases() {
       // Issued tokens.
       {.name = "issued token, exact text",
        .token = sign(kSecret, 42, "ana@example.com"),
-       .want_text = hs(kHs256, R"({"email":"ana@example.com","exp":)" + std::to_string(kTomorrow) +
-                                   R"(,"user_id":42})"),
+       .want_text = hs(kHs256, join({R"({"email":"ana@example.com","exp":)",
+                                     std::to_string(kTomorrow), R"(,"user_id":42})"})),
        .accepted = true,
        .user_id = "42",
        .email = R"("ana@example.com")"},
@@ -144,9 +152,9 @@ std::vector<Case> cases() {
        .email = R"("a<&>b@x.ro")"},
       {.name = "issued token, negative id and an empty secret",
        .token = sign("", -3, "x"),
-       .want_text =
-           hs(kHs256, R"({"email":"x","exp":)" + std::to_string(kTomorrow) + R"(,"user_id":-3})",
-              EVP_sha256(), ""),
+       .want_text = hs(
+           kHs256, join({R"({"email":"x","exp":)", std::to_string(kTomorrow), R"(,"user_id":-3})"}),
+           EVP_sha256(), ""),
        .accepted = true,
        .user_id = "-3",
        .email = R"("x")",
@@ -182,7 +190,7 @@ std::vector<Case> cases() {
        .user_id = "42",
        .email = R"("ana@example.com")"},
       {.name = "header longer than the usual",
-       .token = hs(R"({"alg":"HS256","kid":")" + std::string(600, 'k') + R"("})", ana),
+       .token = hs(join({R"({"alg":"HS256","kid":")", std::string(600, 'k'), R"("})"}), ana),
        .accepted = true,
        .user_id = "42",
        .email = R"("ana@example.com")"},
@@ -230,7 +238,7 @@ std::vector<Case> cases() {
       {.name = "padded signature",
        .token = enc(kHs256) + "." + enc(ana) + "." + encPadded(good_mac),
        .error = "signature"},
-      {.name = "+ in the header", .token = "+" + good.substr(1), .error = "header"},
+      {.name = "+ in the header", .token = join({"+", good.substr(1)}), .error = "header"},
       {.name = "/ in the payload",
        .token = good.substr(0, good.find('.') + 1) + "/" + good.substr(good.find('.') + 2),
        .error = "payload"},
@@ -387,7 +395,7 @@ std::vector<Case> cases() {
        .token = hs(kHs256, payload(nbfAt(at(-10)) + expAt(at(-5)))),
        .error = "expired"},
       {.name = "iat in the future is not checked",
-       .token = hs(kHs256, payload(R"(,"iat":)" + at(1000))),
+       .token = hs(kHs256, payload(join({R"(,"iat":)", at(1000)}))),
        .accepted = true,
        .user_id = "42",
        .email = R"("ana@example.com")"},

@@ -68,9 +68,25 @@ randomSecret() {
   od -An -N32 -tx1 /dev/urandom | tr -d ' \n'
 }
 
-# The static API token of the servers started here; the wrk scripts and the checks send it.
+# The static API token and the token secret of the servers started here; the checks send
+# the static token, and the wrk scripts send TABLEGATE_BENCH_TOKEN (see wrkCase).
 TABLEGATE_API_TOKEN=$(randomSecret)
-export TABLEGATE_API_TOKEN
+TABLEGATE_JWT_SECRET=$(randomSecret)
+export TABLEGATE_API_TOKEN TABLEGATE_JWT_SECRET
+
+base64url() { basenc --base64url -w0 | tr -d '='; }
+
+# A bearer token that the servers started here accept as their own login's: HS256 over the
+# header and payload a login writes, for user 1, valid for a day.
+signedToken() {
+  local header payload signature
+  header=$(printf '%s' '{"alg":"HS256","typ":"JWT"}' | base64url)
+  payload=$(printf '{"email":"bench@example.com","exp":%d,"user_id":1}' \
+    "$(($(date +%s) + 86400))" | base64url)
+  signature=$(printf '%s' "$header.$payload" |
+    openssl dgst -sha256 -hmac "$TABLEGATE_JWT_SECRET" -binary | base64url)
+  printf '%s.%s.%s' "$header" "$payload" "$signature"
+}
 
 # Writes DIR/conf/app.conf for a server on PORT, followed by the lines on standard input
 # (database and table settings). The token secret stays out of the file: it is an
@@ -110,7 +126,7 @@ isRunning() {
 # the server's output and log, when it exits or stays silent.
 startServer() {
   local dir=$1 port=$2 pid_var=$3 started i
-  (cd "$dir" && TABLEGATE_JWT_SECRET=$(randomSecret) exec "$tablegate_bin") \
+  (cd "$dir" && exec "$tablegate_bin") \
     </dev/null >"$dir/server.out" 2>&1 &
   started=$!
   printf -v "$pid_var" '%s' "$started"
@@ -176,7 +192,7 @@ wrkFigures() {
 
 readonly kRows=100000
 readonly kListQuery="price__gte=10&sortby=price&order=desc&limit=20&page=3"
-readonly kCases="get list create"
+readonly kCases="get get_signed list create"
 
 # Writes DIR/conf/app.conf and DIR/conf/tables.json for the products table on PORT; the
 # database lines come on standard input. The pool keeps every connection it opened, as
@@ -212,19 +228,24 @@ expectStatus() {
   fi
 }
 
-# Runs wrk for one case (get, list or create) against the server on PORT, prints its
-# report and appends "ENGINE CASE RATE ERRORS" to RESULTS. A short unrecorded run first
-# opens the pool's connections and warms the caches.
+# Runs wrk for one case (get, get_signed, list or create) against the server on PORT,
+# prints its report and appends "ENGINE CASE RATE ERRORS" to RESULTS. Every case sends the
+# static token but get_signed, which is get with a signed token, so that the two show what
+# verifying a signature costs. A short unrecorded run first opens the pool's connections
+# and warms the caches.
 wrkCase() {
   local engine=$1 case_name=$2 port=$3 results=$4 out=$4.wrk
+  local script=$bench_dir/product_${case_name%_signed}.lua
+  local TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
+  [ "$case_name" = "${case_name%_signed}" ] || TABLEGATE_BENCH_TOKEN=$(signedToken)
+  export TABLEGATE_BENCH_TOKEN
   echo "== tablegate on $engine: $case_name"
   if [ "$bench_warmup" -gt 0 ]; then
     wrk --threads "$bench_threads" --connections "$bench_connections" \
-      --duration "${bench_warmup}s" --script "$bench_dir/product_$case_name.lua" \
+      --duration "${bench_warmup}s" --script "$script" \
       "http://$bench_host:$port" -- "$kRows" >/dev/null
   fi
-  runWrk --script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" \
-    -- "$kRows" | tee "$out"
+  runWrk --script "$script" "http://$bench_host:$port" -- "$kRows" | tee "$out"
   echo "$engine $case_name $(wrkFigures <"$out")" >>"$results"
 }
 

@@ -3,5 +3,5 @@
 wrk.method = "POST"
 wrk.path = "/api/v1/products"
 wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer " .. os.getenv("TABLEGATE_API_TOKEN")
+wrk.headers["Authorization"] = "Bearer " .. os.getenv("TABLEGATE_BENCH_TOKEN")
 wrk.body = '{"name":"bench item","price":12.5,"stock":3}'

@@ -11,7 +11,7 @@ end
 local rows = 100000
 
 function init(args)
-  wrk.headers["Authorization"] = "Bearer " .. os.getenv("TABLEGATE_API_TOKEN")
+  wrk.headers["Authorization"] = "Bearer " .. os.getenv("TABLEGATE_BENCH_TOKEN")
   rows = tonumber(args[1]) or rows
   -- Each thread draws its own sequence.
   math.randomseed(os.time() * 1000 + (thread_number or 0))

@@ -2,9 +2,10 @@
 # Throughput of the resource API on a 100,000-row products table, on SQLite and on
 # PostgreSQL, beside pgbench running the same statements straight on the same
 # PostgreSQL database. Three cases:
-#   get     GET /api/v1/products/<random key>
-#   list    GET /api/v1/products?price__gte=10&sortby=price&order=desc&limit=20&page=3
-#   create  POST /api/v1/products with a small JSON body
+#   get         GET /api/v1/products/<random key>
+#   get_signed  the same with a signed bearer token in place of the static token
+#   list        GET /api/v1/products?price__gte=10&sortby=price&order=desc&limit=20&page=3
+#   create      POST /api/v1/products with a small JSON body
 # Prints each wrk and pgbench report, then a table of requests (transactions) per second.
 #
 #   bench/resource.sh
@@ -18,7 +19,7 @@ me=${0##*/}
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
-needTools wrk curl sqlite3 psql pgbench
+needTools wrk curl sqlite3 psql pgbench openssl basenc
 
 useScratch
 results=$work/results
@@ -66,6 +67,7 @@ summarise() {
     }
     BEGIN {
       label["get"] = "(a) GET /products/<random key>"
+      label["get_signed"] = "(a) the same, signed bearer token"
       label["list"] = "(b) GET /products?price__gte=10&..."
       label["create"] = "(c) POST /products"
     }
@@ -75,7 +77,7 @@ summarise() {
       printf "%-38s %12s %12s %12s %11s\n", "case", "SQLite r/s ", "PG r/s ", "PG tx/s ", "/ pgbench"
       for (i = 1; i <= n; i++) {
         c = order[i]
-        pg = rate["PostgreSQL", c]; direct = rate["pgbench", c]
+        pg = rate["PostgreSQL", c]; direct = rate["pgbench", c == "get_signed" ? "get" : c]
         ratio = (pg + 0 > 0 && direct + 0 > 0) ? sprintf("%11.2f", pg / direct) : sprintf("%11s", "-")
         printf "%-38s %s %s %s %s\n", label[c], cell("SQLite", c), cell("PostgreSQL", c),
                cell("pgbench", c), ratio

@@ -65,5 +65,6 @@ pgbenchCase() {
 
 for case_name in $kCases; do
   wrkCase PostgreSQL "$case_name" "$port" "$results"
-  pgbenchCase "$case_name"
+  # get_signed runs the statement of get: its ratio is taken against get's pgbench run.
+  [ "$case_name" = get_signed ] || pgbenchCase "$case_name"
 done

@@ -55,6 +55,13 @@ middleware::AuthConfig loadAuthConfig(const Config& config) {
   return users;
 }
 
+http::SessionCookieSettings ReadSessionCookieSettings(const Config& config) {
+  http::SessionCookieSettings s;
+  if (std::string name = config.String("SessionName"); !name.empty()) s.name = std::move(name);
+  s.lifetime_seconds = config.Int("SessionCookieLifeTime").value_or(0);
+  return s;
+}
+
 http::ServerOptions ReadServerOptions(const Config& config, int max_open) {
   http::ServerOptions options;
   options.address = config.String("HTTPAddr");

@@ -26,6 +26,9 @@ controllers::ApiSettings ReadApiSettings(const Config& config);
 // auth_table, auth_columns, auth_pass_column, auth_salt_column, with their defaults.
 middleware::AuthConfig loadAuthConfig(const Config& config);
 
+// SessionName and SessionCookieLifeTime.
+http::SessionCookieSettings ReadSessionCookieSettings(const Config& config);
+
 // HTTPAddr, HTTPPort, ServerTimeOut, MaxMemory; `max_open` pooled connections decide the
 // number of workers.
 http::ServerOptions ReadServerOptions(const Config& config, int max_open);

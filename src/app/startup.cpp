@@ -11,6 +11,7 @@
 #include "controllers/services.h"
 #include "db/database.h"
 #include "db/dialect.h"
+#include "http/memory_session_store.h"
 #include "http/server.h"
 
 namespace app {
@@ -79,6 +80,29 @@ bool initAuth(const Config& config, Services& services) {
   // through filters such as parola__startswith.
   services.registry.MarkSecret(services.auth.users.table,
                                {services.auth.users.pass_column, services.auth.users.salt_column});
+  return true;
+}
+
+// Server-side sessions, when SessionOn is set: the store named by SessionProvider ("memory",
+// the only one) with its sweep, and the cookie's name and lifetime.
+bool initSessions(const Config& config, Services& services) {
+  if (!config.Bool("SessionOn").value_or(false)) return true;
+  std::string provider = config.String("SessionProvider");
+  if (provider.empty()) provider = "memory";
+  if (provider != "memory") {
+    LogCritical("SessionProvider \"%s\" is not known; the session store available is \"memory\"",
+                provider);
+    return false;
+  }
+  auto store = std::make_unique<http::MemorySessionStore>(
+      std::chrono::seconds(PositiveOr(config, "SessionGCMaxLifetime", 3600)));
+  store->StartSweeping();
+  services.session_cookie = ReadSessionCookieSettings(config);
+  LogInfo(
+      "[Session] server-side sessions on: store \"memory\", cookie \"%s\", idle sessions "
+      "discarded after %d s",
+      services.session_cookie.name, store->max_lifetime().count());
+  services.sessions = std::move(store);
   return true;
 }
 
@@ -152,6 +176,7 @@ int Main() {
   LogInfo(services.catalogue.T("log_logger_init"));
   if (!loadTables(config, services)) return kStartupFailed;
   if (!initAuth(config, services)) return kStartupFailed;
+  if (!initSessions(config, services)) return kStartupFailed;
   auto settings = connectionSettings(config, services);
   if (!settings) return kStartupFailed;
   if (!openDatabase(config, *settings, services)) return kStartupFailed;

@@ -7,6 +7,7 @@
 #include "controllers/base_controller.h"
 #include "controllers/json_body.h"
 #include "db/records.h"
+#include "http/session_cookie.h"
 #include "middleware/credentials.h"
 #include "middleware/lockout.h"
 #include "middleware/token.h"
@@ -127,18 +128,54 @@ void AuthController::Login(Context& ctx) {
 }
 
 void AuthController::LoginSession(Context& ctx) {
+  const Services& services = ctx.services;
   // Without server-side sessions there is nowhere to keep the user: refused before anything
   // is checked or counted.
-  base::Error why("a session login needs server-side sessions (SessionOn = true)");
-  jsonError(ctx, ApiError::kInternalError, &why);
+  if (!services.sessions || !ctx.req.session) {
+    base::Error why("a session login needs server-side sessions (SessionOn = true)");
+    jsonError(ctx, ApiError::kInternalError, &why);
+    return;
+  }
+  auto user = logIn(ctx);
+  if (!user) return;
+  http::Session& session = *ctx.req.session;
+  base::Error err = session.Set("user_id", user->key);
+  if (!err) err = session.Set("user_email", boost::json::string(user->identifier));
+  if (err) {
+    jsonError(ctx, ApiError::kInternalError, &err);
+    return;
+  }
+  std::string body;
+  base::JsonWriter w = ReplyWriter(ctx, body);
+  w.BeginObject();
+  w.Key("email");
+  w.String(user->identifier);
+  w.Key("message");
+  w.String(services.catalogue.T("login_success"));
+  w.Key("success");
+  w.Bool(true);
+  w.Key("user_id");
+  w.Int(user->key);
+  w.EndObject();
+  WriteReply(ctx, 200, std::move(body));
 }
 
 void AuthController::Logout(Context& ctx) {
+  const Services& services = ctx.services;
+  if (services.sessions) {
+    // A session the store failed to forget may still be valid: no success is claimed, though
+    // the client is told to drop its cookie all the same.
+    if (base::Error err = http::EndSession(*services.sessions, services.session_cookie, ctx.req,
+                                           ctx.res, std::chrono::system_clock::now())) {
+      jsonError(ctx, ApiError::kInternalError, &err);
+      return;
+    }
+  }
   std::string body;
   base::JsonWriter w = ReplyWriter(ctx, body);
   w.BeginObject();
   w.Key("message");
-  w.String(ctx.services.catalogue.T("logout_success"));
+  w.String(services.catalogue.T("logout_success"));
   w.Key("success");
   w.Bool(true);
   w.EndObject();

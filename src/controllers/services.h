@@ -3,8 +3,8 @@
 // catalogue, the table registry, the dialect, the connection pool and the secrets of the
 // request guard. Built once by app/ before serving and handed down through each request's
 // Context as a const reference, so handlers share it across threads without locks; the
-// pool and the lockout table are the only members with state of their own, and each locks
-// itself.
+// pool, the lockout table and the session store are the only members with state of their
+// own, and each locks itself.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,8 @@
 #include "db/dialect.h"
 #include "db/pool.h"
 #include "http/json_reply.h"
+#include "http/session_cookie.h"
+#include "http/session_store.h"
 #include "messages/catalogue.h"
 #include "middleware/auth_settings.h"
 #include "middleware/lockout.h"
@@ -34,6 +36,8 @@ struct Services {
   models::Registry registry;
   middleware::AuthSettings auth;
   std::unique_ptr<middleware::LoginLockout> lockout;  // set before serving starts; locks itself
+  http::SessionCookieSettings session_cookie;
+  std::unique_ptr<http::SessionStore> sessions;  // null while sessions are off; locks itself
   db::Dialect dialect = db::Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool;  // set before serving starts
 };

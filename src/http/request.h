@@ -2,18 +2,30 @@
 // One HTTP request as the filters and operations see it, and the reply they build. Both
 // belong to one request alone and are used by one thread at a time.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/json/value.hpp>
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/query_string.h"
+#include "http/session_store.h"
 
 namespace http {
 
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 using Message = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Who made a request, as the request guard found it: the record of the caller that the
+// guard keeps for the request's life. An absent member was not set; a set one may be null.
+struct Caller {
+  std::optional<boost::json::value> user_id;
+  std::optional<boost::json::value> user_email;
+  std::string_view auth_method;  // "static_token" for the static token, else empty
+};
 
 struct Request {
   Message msg;             // method, target, headers; the body as received
@@ -24,6 +36,8 @@ struct Request {
   QueryParams form;        // fields of a form-encoded or multipart body
   std::string body;        // what operations read: empty unless bodies are copied
   std::string peer;        // the client's address
+  SessionPtr session;      // the client's session when sessions are on; null otherwise
+  Caller caller;           // set by the request guard when it lets the request pass
 
   std::string_view Header(boost::beast::http::field f) const {
     auto it = msg.find(f);

@@ -20,15 +20,16 @@ struct Judgement {
   Verdict verdict = Verdict::kMissingToken;
   std::string why;  // for kInvalidToken: why verification failed, for the log
   size_t token_length = 0;
+  http::Caller caller;  // for kPass: who called
 };
 
 // Judges the first "Authorization" header value of a request. A value that begins with
 // exactly "Bearer " carries a token (the rest, untrimmed), judged alone: the static token
 // when it is set and equal (constant-time), else a signed token verified against `now`.
-// Without a bearer token the request passes only when `session_user` says its session
-// holds a user.
+// Without a bearer token the request passes only when `session` (null while sessions are
+// off) holds a non-null "user_id"; a session store that fails to read counts as no user.
 Judgement JudgeCredentials(const AuthSettings& auth, std::string_view authorization,
-                           bool session_user, std::chrono::system_clock::time_point now);
+                           http::Session* session, std::chrono::system_clock::time_point now);
 
 // The 401 reply: {"error": message, "success": false}, always compact.
 void sendUnauthorized(http::Response& res, std::string_view message);

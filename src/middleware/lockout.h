@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "middleware/periodic_task.h"
+#include "base/periodic_task.h"
 
 namespace middleware {
 
@@ -104,7 +104,7 @@ class LoginLockout {
   mutable std::mutex mu_;
   std::map<std::string, Record, std::less<>> table_;  // guarded by mu_
 
-  PeriodicTask purger_;  // last: stops before the table goes away
+  base::PeriodicTask purger_;  // last: stops before the table goes away
 };
 
 }  // namespace middleware

@@ -19,10 +19,11 @@ bool GuardFilter(const Router& router, const controllers::Services& services, ht
     }
   }
   middleware::Judgement judged = middleware::JudgeCredentials(
-      services.auth, req.Header(boost::beast::http::field::authorization), false,
+      services.auth, req.Header(boost::beast::http::field::authorization), req.session.get(),
       std::chrono::system_clock::now());
   switch (judged.verdict) {
     case middleware::Verdict::kPass:
+      req.caller = std::move(judged.caller);
       return false;
     case middleware::Verdict::kMissingToken:
       middleware::sendUnauthorized(res, services.catalogue.T("missing_token"));

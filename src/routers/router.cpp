@@ -1,11 +1,13 @@
 #include "routers/router.h"
 
+#include <chrono>
 #include <exception>
 
 #include "base/log.h"
 #include "http/compression.h"
 #include "http/error_page.h"
 #include "http/form_body.h"
+#include "http/session_cookie.h"
 #include "routers/path_clean.h"
 
 namespace routers {
@@ -110,7 +112,9 @@ void Router::Handle(http::Request& req, http::Response& res) const {
   req.query = http::QueryParams::Parse(req.raw_query);
   if (*method != Method::kGet && *method != Method::kHead && !readBody(req, res)) return;
 
-  if (session_hook_ && !session_hook_(req, res)) {
+  // With sessions on, every request gets its client's session before the filters run.
+  if (services_.sessions && !http::AttachSession(*services_.sessions, services_.session_cookie, req,
+                                                 res, std::chrono::system_clock::now())) {
     http::HtmlErrorPage(res, 503);
     return;
   }

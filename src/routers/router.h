@@ -46,11 +46,6 @@ class Router {
   void Add(std::string_view pattern, Method method, Operation op);
   // A filter for `prefix` and every path below it ("/" for every path).
   void AddFilter(std::string prefix, Filter filter);
-  // Attaches the client's session before the filters run, when sessions are on. The hook
-  // answers false when the session store failed; the request is then answered 503.
-  using SessionHook = std::function<bool(http::Request&, http::Response&)>;
-  void SetSessionHook(SessionHook hook) { session_hook_ = std::move(hook); }
-
   void Handle(http::Request& req, http::Response& res) const;
   // The route of `m` that a cleaned path reaches (see RouteTable::Find).
   std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const {
@@ -74,7 +69,6 @@ class Router {
   RouteTable table_;
   std::vector<Target> targets_;
   std::vector<std::pair<std::string, Filter>> filters_;
-  SessionHook session_hook_;
 };
 
 }  // namespace routers

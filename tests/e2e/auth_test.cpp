@@ -116,6 +116,101 @@ class AuthLockout : public Auth {
   AuthLockout() { extra_conf_ = "auth_max_attempts = 3\n"; }
 };
 
+class AuthSessions : public Auth {
+ protected:
+  AuthSessions() {
+    extra_conf_ = "auth_max_attempts = 1000\nSessionOn = true\nSessionName = sid\n";
+  }
+
+  // The session id that a reply's cookie sets, checking the cookie's form.
+  static std::string sessionOf(const HttpReply& r) {
+    std::string cookie = r.Header("set-cookie").value_or("");
+    const std::string prefix = "sid=", suffix = "; Path=/; HttpOnly";
+    if (cookie.size() != prefix.size() + 32 + suffix.size() || !cookie.starts_with(prefix) ||
+        !cookie.ends_with(suffix)) {
+      ADD_FAILURE() << "not a session cookie: [" << cookie << "]";
+      return "";
+    }
+    return cookie.substr(prefix.size(), 32);
+  }
+  HttpReply send(const std::string& method, const std::string& target, const std::string& sid,
+                 const std::string& authorization = "", const std::string& body = "") const {
+    std::map<std::string, std::string> headers{{"Content-Type", "application/json"}};
+    if (!sid.empty()) headers["Cookie"] = "theme=dark; sid=" + sid;
+    if (!authorization.empty()) headers["Authorization"] = authorization;
+    return server_->Send(method, target, headers, body);
+  }
+};
+
+TEST_P(AuthSessions, SessionLoginPassesTheGuardUntilLogout) {
+  // First contact opens an anonymous session, which does not pass the guard.
+  HttpReply anonymous = send("GET", "/api/v1/auth_items", "");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, kMissing);
+  const std::string sid = sessionOf(anonymous);
+  ASSERT_FALSE(sid.empty());
+
+  // A refused login leaves the session anonymous.
+  HttpReply refused = send("POST", "/api/v1/auth/login-session", sid, "",
+                           R"({"telefon": "0722000000", "parola": "wrong"})");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(send("GET", "/api/v1/auth_items/1", sid).status, 401);
+
+  HttpReply login = send("POST", "/api/v1/auth/login-session", sid, "",
+                         R"({"telefon": "0722000000", "parola": "parola1"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.body,
+            R"({"email":"0722000000","message":"Login successful","success":true,"user_id":42})");
+  EXPECT_FALSE(login.Header("set-cookie"));  // the session the cookie names goes on
+
+  struct {
+    std::string authorization;
+    int status;
+  } cases[] = {
+      {"", 200},
+      {"bearer " + kStatic, 200},  // not a bearer token: the session decides
+      {"Bearer " + kStatic, 200},
+      {"Bearer not-a-token", 401},  // a bearer token is judged alone
+  };
+  for (const auto& c : cases) {
+    HttpReply r = send("GET", "/api/v1/auth_items/1", sid, c.authorization);
+    EXPECT_EQ(r.status, c.status) << c.authorization << ": " << r.body;
+  }
+
+  HttpReply logout = send("POST", "/api/v1/auth/logout", sid);
+  ASSERT_EQ(logout.status, 200) << logout.body;
+  EXPECT_EQ(logout.body, R"({"message":"Logout successful","success":true})");
+  std::string dropped = logout.Header("set-cookie").value_or("");
+  EXPECT_TRUE(dropped.starts_with("sid=; Path=/; Expires=")) << dropped;
+  EXPECT_TRUE(dropped.ends_with(" GMT; Max-Age=0; HttpOnly")) << dropped;
+
+  // The ended session is gone: the old cookie gets a new anonymous session and a refusal.
+  HttpReply after = send("GET", "/api/v1/auth_items/1", sid);
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(after.body, kMissing);
+  std::string fresh = sessionOf(after);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, sid);
+}
+
+TEST_P(AuthSessions, SessionLoginWithoutACookieSetsOne) {
+  HttpReply login = send("POST", "/api/v1/auth/login-session", "", "",
+                         R"({"email": "ion@example.com", "nume": "x", "parola": "parola2"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(
+      login.body,
+      R"({"email":"ion@example.com","message":"Login successful","success":true,"user_id":7})");
+  const std::string sid = sessionOf(login);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(send("GET", "/api/v1/auth_items?limit=1", sid).status, 200);
+  // Logging in again for a token leaves the session as it is.
+  EXPECT_EQ(send("POST", "/api/v1/auth/login", sid, "",
+                 R"({"email": "ana@example.com", "parola": "parola1"})")
+                .status,
+            200);
+  EXPECT_EQ(send("GET", "/api/v1/auth_items?limit=1", sid).status, 200);
+}
+
 TEST_P(AuthLockout, FailuresFromOneAddressLockItOut) {
   const std::string right = R"({"email": "ana@example.com", "parola": "parola1"})";
   const std::string wrong_ana = R"({"email": "ana@example.com", "parola": "nope"})";
@@ -277,6 +372,8 @@ TEST_P(Auth, SessionLoginWithoutSessionsIsRefusedAndStoresNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Auth, ::testing::ValuesIn(testing_support::kLiveDatabases),
+                         [](const auto& info) { return info.param.dialect; });
+INSTANTIATE_TEST_SUITE_P(, AuthSessions, ::testing::ValuesIn(testing_support::kLiveDatabases),
                          [](const auto& info) { return info.param.dialect; });
 INSTANTIATE_TEST_SUITE_P(, AuthLockout, ::testing::ValuesIn(testing_support::kLiveDatabases),
                          [](const auto& info) { return info.param.dialect; });

@@ -192,6 +192,16 @@ TEST_F(Startup, JwtSecretFallbackIsUsed) {
       << r.out;
 }
 
+TEST_F(Startup, UnknownSessionProviderStopsStartup) {
+  conf("jwt_secret = x\nSessionOn = true\nSessionProvider = file\ndb_type = sqlite\n");
+  tables();
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(
+      r.log, R"(SessionProvider "file" is not known; the session store available is "memory")"));
+  EXPECT_FALSE(hasLine(r.log, "Cheie lipsa sau goala in app.conf: 'db_name'"));
+}
+
 TEST_F(Startup, TableDefinitionErrors) {
   conf("jwt_secret = x\n");
   tables(R"({"products": {"allow_post": true}})");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+
+#include "http/memory_session_store.h"
 
 namespace {
 
@@ -129,15 +132,74 @@ TEST(Router, FailureInsideAnOperation) {
   }
 }
 
+// A store whose every operation fails, as a shared store does when its server is gone.
+class FailingStore final : public http::SessionStore {
+ public:
+  base::Result<http::SessionPtr> Start() override { return base::Error("store down"); }
+  base::Result<http::SessionPtr> Find(std::string_view) override {
+    return base::Error("store down");
+  }
+  base::Error Destroy(std::string_view) override { return base::Error("store down"); }
+};
+
+TEST(Router, SessionAttachedBeforeTheOperation) {
+  controllers::Services services;
+  services.sessions = std::make_unique<http::MemorySessionStore>();
+  services.session_cookie.name = "sid";
+  Router r({}, services);
+  http::SessionPtr seen;
+  r.Add("/api/v1/:table", Method::kGet, [&seen](Context& ctx) { seen = ctx.req.session; });
+
+  // First contact: a new session and the cookie that names it.
+  auto first = request("GET", "/api/v1/users");
+  http::Response first_res;
+  r.Handle(first, first_res);
+  ASSERT_NE(seen, nullptr);
+  std::string id = seen->Id();
+  EXPECT_EQ(first_res[boost::beast::http::field::set_cookie],
+            std::string("sid=").append(id).append("; Path=/; HttpOnly"));
+
+  // The cookie brings the same session back, and no new cookie is set.
+  for (std::string cookie :
+       {std::string("sid=").append(id), std::string("other=1; sid=").append(id).append("; x=2")}) {
+    auto again = request("GET", "/api/v1/users");
+    again.msg.set(boost::beast::http::field::cookie, cookie);
+    http::Response again_res;
+    r.Handle(again, again_res);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->Id(), id) << cookie;
+    EXPECT_EQ(again_res.count(boost::beast::http::field::set_cookie), 0u) << cookie;
+  }
+
+  // An unknown or malformed id gets a new session.
+  const std::string unknown(32, '0');
+  for (std::string cookie :
+       {std::string("sid=").append(unknown), std::string("sid=../x"), std::string("sid=")}) {
+    auto other = request("GET", "/api/v1/users");
+    other.msg.set(boost::beast::http::field::cookie, cookie);
+    http::Response other_res;
+    r.Handle(other, other_res);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_NE(seen->Id(), id) << cookie;
+    EXPECT_EQ(other_res.count(boost::beast::http::field::set_cookie), 1u) << cookie;
+  }
+}
+
 TEST(Router, SessionStoreFailureIs503) {
-  Seen seen;
-  Router r = makeRouter({}, seen);
-  r.SetSessionHook([](http::Request&, http::Response&) { return false; });
-  auto req = request("GET", "/api/v1/users");
-  http::Response res;
-  r.Handle(req, res);
-  EXPECT_EQ(res.result_int(), 503);
-  EXPECT_EQ(seen.op, "");
+  controllers::Services services;
+  services.sessions = std::make_unique<FailingStore>();
+  Router r({}, services);
+  bool ran = false;
+  r.Add("/api/v1/:table", Method::kGet, [&ran](Context&) { ran = true; });
+  const std::string id(32, 'a');
+  for (std::string cookie : {std::string(), std::string("tablegatesessionid=").append(id)}) {
+    auto req = request("GET", "/api/v1/users");
+    if (!cookie.empty()) req.msg.set(boost::beast::http::field::cookie, cookie);
+    http::Response res;
+    r.Handle(req, res);
+    EXPECT_EQ(res.result_int(), 503);
+    EXPECT_FALSE(ran);
+  }
 }
 
 }  // namespace

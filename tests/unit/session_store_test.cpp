@@ -1,4 +1,4 @@
-#include "middleware/session_store.h"
+#include "http/session_store.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -17,17 +17,18 @@
 
 #include <boost/json.hpp>
 
-#include "middleware/memory_session_store.h"
+#include "http/memory_session_store.h"
+#include "http/session_cookie.h"
 
 #include "manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using middleware::IsSessionId;
-using middleware::MemorySessionStore;
-using middleware::NewSessionId;
-using middleware::SessionPtr;
+using http::IsSessionId;
+using http::MemorySessionStore;
+using http::NewSessionId;
+using http::SessionPtr;
 namespace json = boost::json;
 
 using testing_support::ManualClock;
@@ -380,6 +381,81 @@ TEST(MemorySessionStore, ConcurrentRequests) {
     EXPECT_EQ(MustGet(own, "count"), json::value(kRounds - 1));
   }
   EXPECT_EQ(store.Count(), 1u + kThreads);
+}
+
+TEST(SessionCookie, FindCookie) {
+  struct Case {
+    std::vector<std::string> headers;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"sid=abc"}, "abc"},
+      {{"a=1; sid=abc; b=2"}, "abc"},
+      {{"a=1;sid=abc"}, "abc"},
+      {{"  sid = abc  "}, "abc"},
+      {{"sid=\"abc\""}, "abc"},
+      {{"sid="}, ""},
+      {{"sid=first; sid=second"}, "first"},
+      {{"a=1", "sid=in-second-header"}, "in-second-header"},
+      {{"xsid=abc; sidx=def"}, std::nullopt},
+      {{"sid"}, std::nullopt},
+      {{"SID=abc"}, std::nullopt},  // names are case-sensitive
+  };
+  for (const Case& c : cases) {
+    http::Message msg;
+    for (const std::string& h : c.headers) msg.insert(boost::beast::http::field::cookie, h);
+    auto found = http::FindCookie(msg, "sid");
+    std::string shown = c.headers.empty() ? "(none)" : c.headers.front();
+    ASSERT_EQ(found.has_value(), c.value.has_value()) << shown;
+    if (found) {
+      EXPECT_EQ(*found, *c.value) << shown;
+    }
+  }
+}
+
+TEST(SessionCookie, HttpDate) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(http::HttpDate(system_clock::from_time_t(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(http::HttpDate(system_clock::from_time_t(1797379501)), "Wed, 16 Dec 2026 00:05:01 GMT");
+  EXPECT_EQ(http::HttpDate(system_clock::from_time_t(951782400)), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+TEST(SessionCookie, LifetimeGivesMaxAgeAndExpiry) {
+  MemorySessionStore store;
+  http::SessionCookieSettings cookie{"sid", 3600};
+  http::Request req;
+  http::Response res;
+  auto now = std::chrono::system_clock::from_time_t(0);
+  ASSERT_TRUE(http::AttachSession(store, cookie, req, res, now));
+  ASSERT_NE(req.session, nullptr);
+  EXPECT_EQ(res[boost::beast::http::field::set_cookie],
+            std::string("sid=")
+                .append(req.session->Id())
+                .append("; Path=/; Expires=Thu, 01 Jan 1970 01:00:00 GMT; Max-Age=3600; HttpOnly"));
+}
+
+TEST(SessionCookie, EndSessionDropsTheSessionAndTheCookie) {
+  MemorySessionStore store;
+  http::SessionCookieSettings cookie{"sid", 0};
+  http::Request req;
+  req.session = MustStart(store);
+  ASSERT_NE(req.session, nullptr);
+  SessionPtr held = req.session;
+  ASSERT_FALSE(held->Set("user_id", 7));
+  http::Response res;
+  auto now = std::chrono::system_clock::from_time_t(86400);
+  EXPECT_FALSE(http::EndSession(store, cookie, req, res, now));
+  EXPECT_EQ(req.session, nullptr);
+  EXPECT_EQ(MustFind(store, held->Id()), nullptr);
+  EXPECT_EQ(MustGet(held, "user_id"), std::nullopt);
+  EXPECT_EQ(res[boost::beast::http::field::set_cookie],
+            "sid=; Path=/; Expires=Fri, 02 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly");
+
+  // Without a session there is nothing to end and no cookie.
+  http::Response none;
+  EXPECT_FALSE(http::EndSession(store, cookie, req, none, now));
+  EXPECT_EQ(none.count(boost::beast::http::field::set_cookie), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "middleware/session_store.h"
+#include "http/session_store.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-namespace middleware {
+namespace http {
 namespace {
 
 constexpr size_t kIdBytes = 16;
@@ -42,4 +42,4 @@ base::Result<std::string> NewSessionId(OSSL_LIB_CTX* library) {
   return id;
 }
 
-}  // namespace middleware
+}  // namespace http

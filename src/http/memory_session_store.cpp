@@ -1,4 +1,4 @@
-#include "middleware/memory_session_store.h"
+#include "http/memory_session_store.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 
-namespace middleware {
+namespace http {
 namespace {
 
 class MemorySession final : public Session {
@@ -105,4 +105,4 @@ size_t MemorySessionStore::Count() const {
   return sessions_.size();
 }
 
-}  // namespace middleware
+}  // namespace http

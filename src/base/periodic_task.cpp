@@ -1,10 +1,10 @@
-#include "middleware/periodic_task.h"
+#include "base/periodic_task.h"
 
 #include <algorithm>
 #include <stop_token>
 #include <utility>
 
-namespace middleware {
+namespace base {
 
 bool PeriodicTask::Start(std::chrono::steady_clock::duration interval, std::function<void()> run) {
   if (thread_.joinable()) return false;
@@ -32,4 +32,4 @@ void PeriodicTask::Stop() {
   thread_.join();
 }
 
-}  // namespace middleware
+}  // namespace base

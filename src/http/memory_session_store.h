@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "middleware/periodic_task.h"
-#include "middleware/session_store.h"
+#include "base/periodic_task.h"
+#include "http/session_store.h"
 
-namespace middleware {
+namespace http {
 
 class MemorySessionStore final : public SessionStore {
  public:
@@ -78,7 +78,7 @@ class MemorySessionStore final : public SessionStore {
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> sessions_;  // guarded by mu_
 
-  PeriodicTask sweeper_;  // last: stops before the sessions go away
+  base::PeriodicTask sweeper_;  // last: stops before the sessions go away
 };
 
-}  // namespace middleware
+}  // namespace http

@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace middleware {
+namespace http {
 
 // Whether `id` has the form of a session id: exactly 32 lower-case hexadecimal digits.
 bool IsSessionId(std::string_view id);
@@ -72,4 +72,4 @@ class SessionStore {
   virtual base::Error Destroy(std::string_view id) = 0;
 };
 
-}  // namespace middleware
+}  // namespace http

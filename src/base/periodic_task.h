@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace middleware {
+namespace base {
 
 class PeriodicTask {
  public:
@@ -40,4 +40,4 @@ class PeriodicTask {
   std::jthread thread_;  // last: ends before the members it waits on
 };
 
-}  // namespace middleware
+}  // namespace base

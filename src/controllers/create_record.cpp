@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
+#include "base/log.h"
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/json_body.h"
@@ -29,8 +31,10 @@ std::string createdReply(const Context& ctx, std::string_view pk_column, const d
       case kKey:
         if (const int64_t* n = std::get_if<int64_t>(&key)) {
           w.Int(*n);
+        } else if (const std::string* text = std::get_if<std::string>(&key)) {
+          w.String(*text);
         } else {
-          w.String(std::get<std::string>(key));
+          w.Null();
         }
         break;
       case kMessage:
@@ -97,6 +101,10 @@ void DynamicController::Post(Context& ctx) {
   if (!key.ok()) {
     jsonError(ctx, ApiError::kSaveError, &key.error());
     return;
+  }
+  if (std::holds_alternative<std::nullptr_t>(key.value())) {
+    base::LogWarning("[API] a record of %s was stored, but its key column %s holds NULL",
+                     table->name, model.PKColumn);
   }
   WriteReply(ctx, 201, createdReply(ctx, model.PKColumn, key.value()));
 }

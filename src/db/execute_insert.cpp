@@ -12,7 +12,9 @@ base::Result<InsertKey> returnedKey(Pool& pool, std::string_view sql,
   auto first = QueryFirstCell(pool, sql, values);
   if (!first.ok()) return first.error();
   FirstCell& key = first.value();
-  if (key.null) return base::Error("the generated key is NULL");
+  // The row is stored whatever its key column holds; a failure here would invite the
+  // client to store it again.
+  if (key.null) return InsertKey(nullptr);
   if (key.integer) {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(key.text.data(), key.text.data() + key.text.size(), n);

@@ -255,7 +255,7 @@ class PostgresConnection final : public Connection {
   base::Result<Prepared> prepare(std::string_view sql);
   void forget(std::string_view sql);
   void deallocate(const std::string& name);
-  void bind(std::span<const Value> args);
+  base::Error bind(std::span<const Value> args);
   base::Result<ResultHandle> run(std::string_view sql, std::span<const Value> args);
   void drainNotifications();
 
@@ -316,7 +316,7 @@ void PostgresConnection::deallocate(const std::string& name) {
   ResultHandle result(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str()));
 }
 
-void PostgresConnection::bind(std::span<const Value> args) {
+base::Error PostgresConnection::bind(std::span<const Value> args) {
   arg_text_.resize(args.size());
   arg_values_.resize(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
@@ -325,6 +325,12 @@ void PostgresConnection::bind(std::span<const Value> args) {
     if (std::holds_alternative<std::nullptr_t>(arg)) {
       arg_values_[i] = nullptr;
     } else if (const auto* text = std::get_if<std::string>(&arg)) {
+      // Parameters travel in libpq's text format, which ends each value at its first NUL,
+      // and PostgreSQL text cannot hold a NUL at all. Such a value is refused whole, with
+      // the server's own words for it, rather than silently cut short.
+      if (text->find('\0') != std::string::npos) {
+        return base::Error("invalid byte sequence for encoding \"UTF8\": 0x00");
+      }
       arg_values_[i] = text->c_str();
     } else if (const auto* number = std::get_if<int64_t>(&arg)) {
       char buf[24];
@@ -342,11 +348,12 @@ void PostgresConnection::bind(std::span<const Value> args) {
       arg_values_[i] = std::get<bool>(arg) ? "true" : "false";
     }
   }
+  return {};
 }
 
 base::Result<ResultHandle> PostgresConnection::run(std::string_view sql,
                                                    std::span<const Value> args) {
-  bind(args);
+  if (base::Error err = bind(args)) return err;
   for (;;) {
     auto prepared = prepare(sql);
     if (!prepared.ok()) return prepared.error();

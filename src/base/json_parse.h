@@ -1,7 +1,8 @@
 #pragma once
 // Parsing JSON text into a document with Boost.JSON, without exceptions. The whole text
 // must be one JSON value (white space around it allowed); when an object names a member
-// twice, the later member counts.
+// twice, the later member counts. A number beyond the range of a double (1e400) makes the
+// text invalid.
 
 #include <string_view>
 

@@ -636,6 +636,9 @@ TEST_P(ResourceApi, CreateRejectsBadBodies) {
       {R"({"name":"x"} {})", json_type, kInvalidJson},
       {R"({"name":"x"}x)", json_type, kInvalidJson},
       {R"({"name":)", json_type, kInvalidJson},
+      // Beyond the range of a double: no number a database could store.
+      {R"({"price":1e400})", json_type, kInvalidJson},
+      {R"({"name":"x","stock":-1E+309})", json_type, kInvalidJson},
       // A form upload, even one whose part is JSON, leaves no body for the handler.
       {"--zz\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n{\"name\":\"x\"}\r\n"
        "--zz--\r\n",

@@ -91,4 +91,24 @@ TEST(JsonWriter, ValueSortsMembers) {
   EXPECT_EQ(out, R"({"B":null,"a":"x","b":[1,{"a":true,"z":1}]})");
 }
 
+TEST(ParseJson, NumbersBeyondADoubleAreInvalid) {
+  struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"1e308", true},
+      {"-1.7976931348623157e308", true},
+      {"1e-400", true},  // underflows to zero: representable, merely imprecise
+      {"123456789012345678901234567890", true},
+      {"1e400", false},
+      {"-1E+309", false},
+      {R"({"a":[1,{"b":1e999}]})", false},
+      {R"([0, 2e308])", false},
+  };
+  for (const auto& c : cases) {
+    auto doc = base::ParseJson(c.text);
+    EXPECT_EQ(doc.ok(), c.ok) << c.text;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -118,6 +119,13 @@ std::optional<db::ConnectionSettings> connectionSettings(const Config& config, S
   auto name = mustConfig(config, text, "db_name");
   if (!name) return std::nullopt;
   settings.name = std::move(*name);
+  // Bounded to a year, far beyond any useful wait, so that no figure derived from them
+  // overflows.
+  constexpr long long kYear = 365LL * 24 * 3600;
+  settings.connect_timeout_seconds =
+      static_cast<int>(std::min(PositiveOr(config, "db_connect_timeout_seconds", 10), kYear));
+  settings.statement_timeout_seconds =
+      static_cast<int>(std::min(PositiveOr(config, "db_statement_timeout_seconds", 0), kYear));
   if (services.dialect == db::Dialect::kSQLite) return settings;
   for (auto [key, field] :
        {std::pair{"db_server", &settings.server}, std::pair{"db_port", &settings.port},

@@ -8,9 +8,15 @@
 
 namespace db {
 
-// The fields of a connection to a database server, as the settings give them.
+// The fields of a connection to a database server, as the settings give them, and the
+// bounds on its waits.
 struct ConnectionSettings {
   std::string server, port, user, password, name;
+  // Seconds allowed for opening a connection to a server.
+  int connect_timeout_seconds = 10;
+  // Seconds one statement may take, waits for locks included, before the database cancels
+  // it with an error; 0 sets no bound.
+  int statement_timeout_seconds = 0;
 };
 
 }  // namespace db

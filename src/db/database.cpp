@@ -33,8 +33,9 @@ base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSetting
     case Dialect::kMySQL:
       return Connector([settings] { return OpenMySql(settings); });
     case Dialect::kSQLite:
-      return Connector([path = settings.name, writers = std::make_shared<std::mutex>()] {
-        return OpenSqlite(path, writers);
+      return Connector([path = settings.name, timeout = settings.statement_timeout_seconds,
+                        writers = std::make_shared<std::timed_mutex>()] {
+        return OpenSqlite(path, writers, timeout);
       });
     case Dialect::kSQLServer:
     case Dialect::kOracle:

@@ -18,6 +18,11 @@
 // Order: Find and Insert make their entry the most recently used; Insert into a full cache
 // first drops the least recently used entry, the one neither found nor inserted for longest.
 //
+// Size: a text longer than kLongestKeptText is not kept among the others. It has a single
+// place of its own, which the next such text takes over, so that statements built from
+// thousands of conditions hold their server-side plans for one run, not for hundreds. The
+// texts kept therefore never exceed capacity × kLongestKeptText bytes, plus that one.
+//
 // Thread use: one thread at a time, like the connection that owns the cache.
 
 #include <algorithm>
@@ -36,6 +41,7 @@ template <class Handle>
 class StatementCache {
  public:
   static constexpr size_t kDefaultCapacity = 256;
+  static constexpr size_t kLongestKeptText = 4096;
 
   // What Insert did: where the new handle now lives (valid until it leaves the cache) and
   // the handle that gave up its place, if one did.
@@ -56,17 +62,27 @@ class StatementCache {
   // pointer is valid until the entry leaves the cache.
   Handle* Find(std::string_view sql) {
     auto found = index_.find(sql);
-    if (found == index_.end()) return nullptr;
+    if (found == index_.end()) {
+      return long_ && long_->sql == sql ? &long_->handle : nullptr;
+    }
     entries_.splice(entries_.begin(), entries_, found->second);
     return &found->second->handle;
   }
 
   // Keeps `handle` for `sql` as the most recently used entry. When `sql` already has an
   // entry, its handle is replaced and handed back as `dropped`; otherwise, when the cache is
-  // full, the least recently used entry is removed and its handle handed back.
+  // full, the least recently used entry is removed and its handle handed back. A text longer
+  // than kLongestKeptText takes the place of the previous such text, whose handle is handed
+  // back.
   [[nodiscard]] Inserted Insert(std::string_view sql, Handle handle) {
     std::string text(sql);  // `sql` may view the text of the entry replaced below
     std::optional<Handle> dropped = Erase(text);
+    if (text.size() > kLongestKeptText) {
+      // A long text is only ever kept in long_, so when Erase found it, long_ is now empty.
+      if (long_) dropped = std::move(long_->handle);
+      long_.emplace(Entry{std::move(text), std::move(handle)});
+      return Inserted{long_->handle, std::move(dropped)};
+    }
     if (!dropped && entries_.size() >= capacity_) dropped = removeEntry(std::prev(entries_.end()));
     entries_.push_front(Entry{std::move(text), std::move(handle)});
     index_.emplace(entries_.front().sql, entries_.begin());
@@ -76,11 +92,15 @@ class StatementCache {
   // Removes the entry of `sql` and hands its handle back; nothing when there is none.
   std::optional<Handle> Erase(std::string_view sql) {
     auto found = index_.find(sql);
-    if (found == index_.end()) return std::nullopt;
-    return removeEntry(found->second);
+    if (found != index_.end()) return removeEntry(found->second);
+    if (!long_ || long_->sql != sql) return std::nullopt;
+    Handle handle = std::move(long_->handle);
+    long_.reset();
+    return handle;
   }
 
-  size_t size() const { return entries_.size(); }
+  // The entries kept, the long text's included.
+  size_t size() const { return entries_.size() + (long_ ? 1 : 0); }
   size_t capacity() const { return capacity_; }
 
  private:
@@ -98,7 +118,8 @@ class StatementCache {
   }
 
   size_t capacity_;
-  Entries entries_;  // most recently used first
+  Entries entries_;            // most recently used first
+  std::optional<Entry> long_;  // the last text longer than kLongestKeptText
   std::unordered_map<std::string_view, typename Entries::iterator> index_;
 };
 

@@ -50,6 +50,10 @@ class Tracked {
 
 using Cache = db::StatementCache<Tracked>;
 
+// Texts one byte past the longest that the cache keeps among the others.
+const std::string kLong1 = std::string(Cache::kLongestKeptText, 'x').append("1");
+const std::string kLong2 = std::string(Cache::kLongestKeptText, 'x').append("2");
+
 std::string nameOf(const std::optional<Tracked>& handle) {
   return handle ? handle->name() : "";
 }
@@ -126,6 +130,22 @@ TEST(StatementCache, KeepsTheMostRecentlyUsedAndHandsBackWhatLeaves) {
         {'?', "select 1", "lower"},
         {'?', "SELECT  1", ""}},
        {"upper", "lower", "blank"}},
+      {"long texts share one place of their own, outside the capacity",
+       2,
+       {{'+', "a", "", "A"},
+        {'+', "b", "", "B"},
+        {'+', kLong1, "", "L1"},
+        {'?', "a", "A"},
+        {'?', kLong1, "L1"},
+        {'+', kLong2, "L1", "L2"},
+        {'?', kLong1, ""},
+        {'?', "b", "B"},
+        {'+', kLong2, "L2", "L3"},
+        {'-', kLong2, "L3"},
+        {'?', kLong2, ""},
+        {'+', kLong1, "", "L4"},
+        {'+', "c", "A", "C"}},
+       {"B", "C", "L4"}},
       {"a capacity of one keeps the last insert",
        1,
        {{'+', "a", "", "A"}, {'+', "b", "A", "B"}, {'?', "b", "B"}},

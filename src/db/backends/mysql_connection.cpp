@@ -23,7 +23,6 @@
 namespace db {
 namespace {
 
-constexpr unsigned int kConnectTimeoutSeconds = 10;
 // First size of a text column's fetch buffer; it grows to the longest value read.
 constexpr unsigned long kMinTextBuffer = 64;
 constexpr unsigned long kMaxFirstTextBuffer = 4096;
@@ -602,7 +601,7 @@ base::Result<ConnectionPtr> OpenMySql(const ConnectionSettings& settings) {
   MysqlPtr mysql(mysql_init(nullptr));
   if (!mysql) return base::Error("mysql_init: out of memory");
   MYSQL* m = mysql.get();
-  unsigned int timeout = kConnectTimeoutSeconds;
+  unsigned int timeout = static_cast<unsigned int>(std::max(settings.connect_timeout_seconds, 1));
   unsigned int protocol = MYSQL_PROTOCOL_TCP;  // also for "localhost", which would mean the socket
   my_bool report_truncation = 1;
   // A silent reconnect would lose the prepared statements and hide the failure from the
@@ -622,6 +621,19 @@ base::Result<ConnectionPtr> OpenMySql(const ConnectionSettings& settings) {
     return base::Error(mysql_error(m));
   }
   if (mysql_autocommit(m, 1) != 0) return base::Error(mysql_error(m));
+  if (int seconds = settings.statement_timeout_seconds; seconds > 0) {
+    // A bound on the statement's running time (MariaDB's max_statement_time in seconds,
+    // MySQL's max_execution_time in milliseconds, which covers SELECT only) and on its waits
+    // for table and row locks.
+    const bool mariadb =
+        std::string_view(mysql_get_server_info(m)).find("MariaDB") != std::string_view::npos;
+    std::string n = std::to_string(seconds);
+    std::string set = mariadb ? "SET SESSION max_statement_time = " + n
+                              : "SET SESSION max_execution_time = " + n + "000";
+    set.append(", lock_wait_timeout = ").append(n);
+    set.append(", innodb_lock_wait_timeout = ").append(n);
+    if (mysql_real_query(m, set.data(), set.size()) != 0) return base::Error(mysql_error(m));
+  }
   return ConnectionPtr(std::make_unique<MySqlConnection>(std::move(mysql)));
 }
 

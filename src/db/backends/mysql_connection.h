@@ -12,7 +12,8 @@
 //
 // The returned connection owns its client handle and every prepared statement; it keeps
 // up to 256 statements keyed by their SQL text, dropping the least recently used one when
-// a new text would exceed that. One thread at a time may use it. Cell texts handed to a
+// a new text would exceed that (a text longer than 4 KiB is kept only until the next such
+// text, see statement_cache.h). One thread at a time may use it. Cell texts handed to a
 // RowSink view buffers of the connection and are valid only during the Row call.
 //
 // A kept statement whose table changed since it was prepared follows the change: when the

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -22,8 +23,6 @@
 
 namespace db {
 namespace {
-
-constexpr int kConnectTimeoutSeconds = 10;
 
 // How many times Alive() reads what an idle connection has received: the error that
 // announces a closed session and the end of the stream may arrive in separate reads.
@@ -472,13 +471,21 @@ base::Result<ConnectionPtr> OpenPostgres(const ConnectionSettings& settings) {
   // backslashes in it need no escaping, and the database name is never read as a
   // connection string or URI of its own (expand_dbname 0). libpq takes an empty value as
   // not given and falls back to its defaults for it.
-  const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+  const std::string timeout = std::to_string(std::max(settings.connect_timeout_seconds, 1));
+  // statement_timeout counts from when the server receives a statement and covers its
+  // waits for locks; a blank value leaves the server's default.
+  std::string options;
+  if (settings.statement_timeout_seconds > 0) {
+    options = "-c statement_timeout=";
+    options.append(std::to_string(settings.statement_timeout_seconds)).append("s");
+  }
   const char* const keywords[] = {
-      "host", "port", "user", "password", "dbname", "sslmode", "connect_timeout", nullptr};
-  const char* const values[] = {settings.server.c_str(), settings.port.c_str(),
-                                settings.user.c_str(),   settings.password.c_str(),
-                                settings.name.c_str(),   "disable",
-                                timeout.c_str(),         nullptr};
+      "host",    "port", "user", "password", "dbname", "sslmode", "connect_timeout",
+      "options", nullptr};
+  const char* const values[] = {
+      settings.server.c_str(),   settings.port.c_str(), settings.user.c_str(),
+      settings.password.c_str(), settings.name.c_str(), "disable",
+      timeout.c_str(),           options.c_str(),       nullptr};
   ConnHandle conn(PQconnectdbParams(keywords, values, 0));
   if (!conn) return base::Error("out of memory opening a PostgreSQL connection");
   if (PQstatus(conn.get()) != CONNECTION_OK) {

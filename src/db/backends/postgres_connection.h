@@ -5,7 +5,8 @@
 // backend. It is used by one thread at a time, like every db::Connection. Statements
 // arrive with "?" markers and are sent with "$1", "$2", ... in their place; each distinct
 // text is prepared once on the server under a generated name and reused, up to 256 per
-// connection, the least recently used being deallocated to make room. Arguments and
+// connection, the least recently used being deallocated to make room (a text longer than
+// 4 KiB only until the next such text, see statement_cache.h). Arguments and
 // results travel in libpq's text format; result cells are turned into the Record forms
 // of record_text.h by the column's type (booleans, floating point, timestamps and dates),
 // every other type keeping PostgreSQL's own text. The session runs with DateStyle ISO and

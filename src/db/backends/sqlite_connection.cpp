@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +22,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Holds the writers' lock while a statement that writes runs; readers never take it.
-std::unique_lock<std::mutex> writerTurn(std::mutex& writers, sqlite3_stmt* stmt) {
-  if (sqlite3_stmt_readonly(stmt) != 0) return {};
-  return std::unique_lock<std::mutex>(writers);
-}
+// How many virtual machine instructions SQLite runs between two looks at the clock.
+constexpr int kProgressInstructions = 10000;
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -89,8 +88,14 @@ class ResetOnExit {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(DatabasePtr db, std::shared_ptr<std::mutex> writers)
-      : writers_(std::move(writers)), db_(std::move(db)) {}
+  SqliteConnection(DatabasePtr db, std::shared_ptr<std::timed_mutex> writers,
+                   std::chrono::seconds statement_timeout)
+      : writers_(std::move(writers)), db_(std::move(db)), statement_timeout_(statement_timeout) {
+    if (statement_timeout_.count() > 0) {
+      sqlite3_progress_handler(db_.get(), kProgressInstructions, &SqliteConnection::pastDeadline,
+                               this);
+    }
+  }
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
@@ -105,9 +110,16 @@ class SqliteConnection final : public Connection {
   base::Error convertRow(sqlite3_stmt* stmt, int columns);
   base::Error failure(int rc);
   base::Error outOfMemory();
+  // Starts the statement's time; for one that writes, also waits for the writers' lock,
+  // which readers never take. An error when the wait outlasts the statement's time.
+  base::Result<std::unique_lock<std::timed_mutex>> begin(sqlite3_stmt* stmt);
+  // SQLite's progress handler: nonzero interrupts the running statement.
+  static int pastDeadline(void* self);
 
-  std::shared_ptr<std::mutex> writers_;  // shared by the connections of one pool
+  std::shared_ptr<std::timed_mutex> writers_;  // shared by the connections of one pool
   DatabasePtr db_;
+  const std::chrono::seconds statement_timeout_;  // 0: none
+  std::chrono::steady_clock::time_point deadline_;
   bool broken_ = false;
   // Declared after db_ so that the statements are finalized before the handle is closed.
   StatementCache<StatementPtr> statements_;
@@ -233,7 +245,8 @@ base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value>
   ResetOnExit reset(stmt);
   if (auto error = bind(stmt, args)) return error;
 
-  auto turn = writerTurn(*writers_, stmt);
+  auto turn = begin(stmt);
+  if (!turn.ok()) return turn.error();
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure(rc);
   // The names are read after the first step: when the schema changed since the statement
@@ -270,7 +283,8 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   sqlite3_set_last_insert_rowid(db, 0);
   int64_t changes_before = sqlite3_total_changes64(db);
 
-  auto turn = writerTurn(*writers_, stmt);
+  auto turn = begin(stmt);
+  if (!turn.ok()) return turn.error();
   int rc = sqlite3_step(stmt);
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);  // rows (RETURNING, SELECT) are not wanted
   if (rc != SQLITE_DONE) return failure(rc);
@@ -281,6 +295,24 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   return result;
 }
 
+base::Result<std::unique_lock<std::timed_mutex>> SqliteConnection::begin(sqlite3_stmt* stmt) {
+  const bool bounded = statement_timeout_.count() > 0;
+  if (bounded) deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+  if (sqlite3_stmt_readonly(stmt) != 0) return std::unique_lock<std::timed_mutex>();
+  if (!bounded) return std::unique_lock<std::timed_mutex>(*writers_);
+  std::unique_lock<std::timed_mutex> turn(*writers_, deadline_);
+  if (!turn.owns_lock()) {
+    return base::Error(base::ErrorCode::kTimedOut,
+                       "database is locked: other writers held it for the whole statement time");
+  }
+  return turn;
+}
+
+int SqliteConnection::pastDeadline(void* self) {
+  return std::chrono::steady_clock::now() >= static_cast<SqliteConnection*>(self)->deadline_ ? 1
+                                                                                             : 0;
+}
+
 // Reads the database header rather than running "SELECT 1", which never touches the
 // file: a file that is not a database, or one that cannot be read, fails here.
 base::Error SqliteConnection::Ping() {
@@ -288,6 +320,8 @@ base::Error SqliteConnection::Ping() {
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* stmt = prepared.value();
   ResetOnExit reset(stmt);
+  auto turn = begin(stmt);  // a read: only the statement's time
+  if (!turn.ok()) return turn.error();
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) return failure(rc);
   return {};
@@ -296,8 +330,10 @@ base::Error SqliteConnection::Ping() {
 }  // namespace
 
 base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
-                                       std::shared_ptr<std::mutex> writers) {
-  if (!writers) writers = std::make_shared<std::mutex>();
+                                       std::shared_ptr<std::timed_mutex> writers,
+                                       int statement_timeout_seconds) {
+  if (!writers) writers = std::make_shared<std::timed_mutex>();
+  const std::chrono::seconds statement_timeout(std::max(statement_timeout_seconds, 0));
   // Connections of the pool run on different threads at once; a library built without
   // any locking cannot allow that.
   if (sqlite3_threadsafe() == 0) return base::Error("libsqlite3 is built without thread support");
@@ -312,8 +348,13 @@ base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
   }
   // Writers on other connections to the same file are waited for rather than failing
   // at once with "database is locked".
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  return ConnectionPtr(std::make_unique<SqliteConnection>(std::move(db), std::move(writers)));
+  int busy_ms = kBusyTimeoutMs;
+  if (statement_timeout.count() > 0) {
+    busy_ms = static_cast<int>(std::min<int64_t>(busy_ms, statement_timeout.count() * 1000));
+  }
+  sqlite3_busy_timeout(db.get(), busy_ms);
+  return ConnectionPtr(
+      std::make_unique<SqliteConnection>(std::move(db), std::move(writers), statement_timeout));
 }
 
 }  // namespace db

@@ -8,7 +8,8 @@
 // file locked by another connection waits up to five seconds before failing.
 //
 // Statements are prepared once per text and kept, keyed by the text, up to 256 per
-// connection; when the cache is full the least recently used one is finalized. A text
+// connection; when the cache is full the least recently used one is finalized (a text
+// longer than 4 KiB is kept only until the next such text, see statement_cache.h). A text
 // holding more than one statement is refused before anything runs. Arguments are bound by
 // position: null, text, 64-bit integer, double, and a boolean as the integer 1 or 0.
 //
@@ -23,6 +24,7 @@
 // Errors carry SQLite's own message. Failures of a statement leave the connection usable;
 // an out-of-memory, I/O, corruption or "not a database" failure marks it broken.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +42,12 @@ namespace db {
 // fail with "database is locked". Connections that share `writers` queue on it before a
 // statement that writes, so the busy timeout only covers other processes; the connections
 // of one pool share one. Without it the connection has a lock of its own.
+//
+// A positive `statement_timeout_seconds` bounds each statement: its turn among the writers,
+// the busy timeout (then the shorter of the two) and its running time, after which it is
+// interrupted and fails with "interrupted".
 base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
-                                       std::shared_ptr<std::mutex> writers = nullptr);
+                                       std::shared_ptr<std::timed_mutex> writers = nullptr,
+                                       int statement_timeout_seconds = 0);
 
 }  // namespace db

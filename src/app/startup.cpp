@@ -159,6 +159,12 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
   services.pool->SetConnMaxLifetime(std::chrono::minutes(minutes));
   services.pool->SetAcquireTimeout(
       std::chrono::seconds(PositiveOr(config, "db_acquire_timeout_seconds", 30)));
+  // The first burst of requests finds its connections open, and expired or surplus idle
+  // connections are dealt with in the background rather than on a request's time.
+  if (base::Error err = services.pool->WarmUp(static_cast<int>(idle))) {
+    base::LogWarning("[DB] could not open the idle connections ahead of time: %v", err);
+  }
+  services.pool->StartMaintenance();
   LogInfo(text.Tf("log_pool_configured", open, idle, minutes));
   LogInfo(text.T("log_db_success"));
   return true;

@@ -1,7 +1,7 @@
 #include "db/pool.h"
 
+#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace db {
 namespace {
@@ -12,7 +12,15 @@ std::string describe(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
+// The largest part of the longest life that a connection may lose to the spread.
+constexpr double kLifeSpread = 0.05;
+
 }  // namespace
+
+Pool::Pool(Connector connect, PoolClock clock)
+    : connect_(std::move(connect)),
+      clock_(clock ? std::move(clock) : PoolClock([] { return std::chrono::steady_clock::now(); })),
+      random_(std::random_device()()) {}
 
 Pool::~Pool() = default;
 
@@ -55,8 +63,33 @@ std::chrono::milliseconds Pool::AcquireTimeout() const {
   return acquire_timeout_;
 }
 
-bool Pool::expired(const Lease::Slot& slot) const {
-  return max_life_.count() > 0 && std::chrono::steady_clock::now() - slot.born >= max_life_;
+bool Pool::expired(const Lease::Slot& slot, std::chrono::steady_clock::time_point now) const {
+  if (max_life_.count() == 0) return false;
+  return now - slot.born >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                max_life_ * slot.life_share);
+}
+
+base::Result<Pool::Lease::Slot> Pool::open() {
+  auto conn = connect_();
+  std::unique_lock lock(mu_);
+  if (!conn.ok()) {
+    --open_;
+    lock.unlock();
+    freed_.notify_one();
+    return conn.error();
+  }
+  double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
+  return Lease::Slot{std::move(conn).value(), clock_(), share, {}};
+}
+
+void Pool::takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out) {
+  // The front holds the connections given back longest ago.
+  while (static_cast<int>(idle_.size()) > max_idle_ &&
+         now - idle_.front().returned >= kSurplusIdle) {
+    out.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+    --open_;
+  }
 }
 
 base::Result<Pool::Lease> Pool::Acquire() {
@@ -76,7 +109,7 @@ base::Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();
-      if (!expired(slot)) {
+      if (!expired(slot, clock_())) {
         lock.unlock();
         if (slot.conn->Alive()) return Lease(this, std::move(slot));
         lock.lock();
@@ -91,32 +124,90 @@ base::Result<Pool::Lease> Pool::Acquire() {
     }
     ++open_;  // reserve the slot before connecting outside the lock
     lock.unlock();
-    auto conn = connect_();
-    if (!conn.ok()) {
-      lock.lock();
-      --open_;
-      lock.unlock();
-      freed_.notify_one();
-      return conn.error();
-    }
-    return Lease(this, Lease::Slot{std::move(conn).value(), std::chrono::steady_clock::now()});
+    auto slot = open();
+    if (!slot.ok()) return slot.error();
+    return Lease(this, std::move(slot).value());
   }
 }
 
 void Pool::release(Lease::Slot slot) {
+  std::vector<Lease::Slot> closing;
   {
     std::lock_guard lock(mu_);
-    bool keep = !slot.conn->Broken() && !expired(slot) &&
-                static_cast<int>(idle_.size()) < max_idle_ &&
-                (max_open_ == 0 || open_ <= max_open_);
+    const auto now = clock_();
+    bool keep =
+        !slot.conn->Broken() && !expired(slot, now) && (max_open_ == 0 || open_ <= max_open_);
     if (keep) {
+      slot.returned = now;
       idle_.push_back(std::move(slot));
     } else {
       --open_;
+      closing.push_back(std::move(slot));
     }
+    takeSurplus(now, closing);
   }
   freed_.notify_one();
-}  // a connection not kept closes here, outside the lock
+}  // connections not kept close here, outside the lock
+
+base::Error Pool::WarmUp(int n) {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (static_cast<int>(idle_.size()) >= n || (max_open_ != 0 && open_ >= max_open_)) {
+        return {};
+      }
+      ++open_;
+    }
+    auto slot = open();
+    if (!slot.ok()) return slot.error();
+    std::lock_guard lock(mu_);
+    slot.value().returned = clock_();
+    idle_.push_front(std::move(slot).value());
+    freed_.notify_one();
+  }
+}
+
+void Pool::Maintain() {
+  std::vector<Lease::Slot> closing;
+  int replace = 0;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = clock_();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (expired(*it, now)) {
+        closing.push_back(std::move(*it));
+        it = idle_.erase(it);
+        --open_;
+        ++replace;
+      } else {
+        ++it;
+      }
+    }
+    takeSurplus(now, closing);
+    replace = std::min(replace, max_idle_ - static_cast<int>(idle_.size()));
+    if (max_open_ != 0) replace = std::min(replace, max_open_ - open_);
+    replace = std::max(replace, 0);
+    open_ += replace;
+  }
+  closing.clear();  // closed outside the lock
+  for (; replace > 0; --replace) {
+    auto slot = open();  // uncounts itself on failure
+    if (!slot.ok()) {
+      std::lock_guard lock(mu_);
+      open_ -= replace - 1;  // the rest are not opened either; the next borrower will try
+      break;
+    }
+    std::lock_guard lock(mu_);
+    slot.value().returned = clock_();
+    // Older than every connection a borrower gave back: lent after them.
+    idle_.push_front(std::move(slot).value());
+  }
+  freed_.notify_all();
+}
+
+void Pool::StartMaintenance(std::chrono::milliseconds interval) {
+  maintenance_.Start(interval, [this] { Maintain(); });
+}
 
 base::Error Pool::Query(std::string_view sql, std::span<const Value> args, RowSink& sink) {
   auto lease = Acquire();

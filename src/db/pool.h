@@ -3,9 +3,18 @@
 // through a Lease and gives it back when the lease ends; when all `max_open` connections
 // are lent, a borrower waits for one, at most for the acquire time-out (30 s unless set),
 // and then fails like a statement that the database refused. A connection that its backend
-// marks broken is dropped instead of kept, and an idle connection that is no longer alive
-// or older than the longest connection life is closed and replaced when the next borrower
-// comes.
+// marks broken is dropped instead of kept.
+//
+// Idle connections: a returned connection is kept even beyond the idle limit, and the
+// most recently returned one is lent first. Connections beyond the limit are closed once
+// they have stayed idle for kSurplusIdle, the least recently used first, so that a burst
+// of borrowers larger than the limit does not close connections as they come back only to
+// open new ones a moment later; over time the idle limit holds.
+//
+// Lifetime: each connection lives for the longest connection life less a random part of up
+// to 5 %, so that connections opened together do not all expire together. An expired idle
+// connection is closed and replaced by Maintain, which StartMaintenance runs in the
+// background; a borrower that still meets one drops it and takes or opens another.
 //
 // Thread-safe: every member may be called from any thread. Connections are opened and
 // closed outside the pool's lock.
@@ -15,7 +24,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <span>
+#include <vector>
+
+#include "base/periodic_task.h"
 
 #include "base/result.h"
 #include "db/connection.h"
@@ -23,15 +36,19 @@
 namespace db {
 
 using Connector = std::function<base::Result<ConnectionPtr>()>;
+using PoolClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class Pool {
  public:
   // How long a borrower waits for a free connection unless SetAcquireTimeout says otherwise.
   static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{30000};
+  // How long a connection beyond the idle limit may stay idle before it is closed.
+  static constexpr std::chrono::milliseconds kSurplusIdle{1000};
 
   // Limits until the setters run: unlimited open connections, 2 idle, unlimited life, and
-  // the default acquire time-out.
-  explicit Pool(Connector connect) : connect_(std::move(connect)) {}
+  // the default acquire time-out. An empty `clock` means std::chrono::steady_clock::now;
+  // tests give their own, which must be safe to call from any thread.
+  explicit Pool(Connector connect, PoolClock clock = {});
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -61,6 +78,8 @@ class Pool {
     struct Slot {
       ConnectionPtr conn;
       std::chrono::steady_clock::time_point born;
+      double life_share = 1.0;  // of the longest life this connection lives: 0.95 to 1
+      std::chrono::steady_clock::time_point returned{};  // when last given back
     };
     Lease(Pool* pool, Slot slot) : pool_(pool), slot_(std::move(slot)) {}
     Pool* pool_;
@@ -77,6 +96,18 @@ class Pool {
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args);
   base::Error Ping();
 
+  // Opens connections until `n` are idle, within the open limit; they serve the first
+  // borrowers without a wait for a connect. Stops at the first failure and returns it.
+  base::Error WarmUp(int n);
+
+  // One maintenance pass: closes expired idle connections and opens as many replacements,
+  // up to the idle limit, and closes idle connections beyond the limit that have been idle
+  // for kSurplusIdle. Connections are opened and closed outside the lock.
+  void Maintain();
+  // Runs Maintain every `interval` on a background thread until the pool is destroyed. A
+  // second call does nothing.
+  void StartMaintenance(std::chrono::milliseconds interval = kSurplusIdle);
+
   struct Stats {
     int open = 0;  // lent plus idle
     int idle = 0;
@@ -85,9 +116,15 @@ class Pool {
 
  private:
   void release(Lease::Slot slot);
-  bool expired(const Lease::Slot& slot) const;
+  bool expired(const Lease::Slot& slot, std::chrono::steady_clock::time_point now) const;
+  // Opens a connection for a slot already counted in open_; on failure uncounts it.
+  base::Result<Lease::Slot> open();
+  // Moves idle connections beyond the limit that have been idle long enough to `out`.
+  // Called with mu_ held.
+  void takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out);
 
   Connector connect_;
+  PoolClock clock_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::deque<Lease::Slot> idle_;  // most recently returned at the back
@@ -96,6 +133,9 @@ class Pool {
   int max_idle_ = 2;
   std::chrono::seconds max_life_{0};
   std::chrono::milliseconds acquire_timeout_ = kDefaultAcquireTimeout;
+  std::minstd_rand random_;  // guarded by mu_
+
+  base::PeriodicTask maintenance_;  // last: stops before the connections go away
 };
 
 }  // namespace db

@@ -6,9 +6,11 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "db/backends/sqlite_connection.h"
 #include "db/records.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -46,16 +48,20 @@ class FaultyConnection final : public db::Connection {
 
 class PoolTest : public ::testing::Test {
  protected:
-  db::Pool pool_{[this]() -> base::Result<db::ConnectionPtr> {
-    auto real = db::OpenSqlite(":memory:");
-    if (!real.ok()) return real.error();
-    ++opened_;
-    auto conn = std::make_unique<FaultyConnection>(std::move(real).value());
-    last_ = conn.get();
-    return db::ConnectionPtr(std::move(conn));
-  }};
   std::atomic<int> opened_ = 0;
   FaultyConnection* last_ = nullptr;
+  // The pool's idle times and connection lives follow this clock; its waits for a free
+  // connection follow real time.
+  testing_support::ManualClock clock_;
+  db::Pool pool_{[this]() -> base::Result<db::ConnectionPtr> {
+                   auto real = db::OpenSqlite(":memory:");
+                   if (!real.ok()) return real.error();
+                   ++opened_;
+                   auto conn = std::make_unique<FaultyConnection>(std::move(real).value());
+                   last_ = conn.get();
+                   return db::ConnectionPtr(std::move(conn));
+                 },
+                 clock_.Function()};
 };
 
 TEST_F(PoolTest, ReusesIdleConnections) {
@@ -100,18 +106,98 @@ TEST_F(PoolTest, DeadIdleConnectionIsReplacedBeforeUse) {
   EXPECT_EQ(pool_.GetStats().open, 1);
 }
 
-TEST_F(PoolTest, IdleLimitAndLifetime) {
+TEST_F(PoolTest, SurplusIdleConnectionsCloseOnlyAfterStayingIdle) {
   pool_.SetMaxIdleConns(1);
+  {
+    std::vector<db::Pool::Lease> leases;
+    for (int i = 0; i < 3; ++i) {
+      auto lease = pool_.Acquire();
+      ASSERT_TRUE(lease.ok());
+      leases.push_back(std::move(lease).value());
+    }
+  }
+  // Given back all at once: kept for the next burst rather than closed on return.
+  EXPECT_EQ(pool_.GetStats().open, 3);
+  EXPECT_EQ(pool_.GetStats().idle, 3);
+  clock_.Advance(db::Pool::kSurplusIdle - 1ms);
+  pool_.Maintain();
+  EXPECT_EQ(pool_.GetStats().open, 3);
+
+  // A borrower within the time takes the connection given back last, so the two left
+  // idle since the burst are the surplus that goes once its time is up.
+  EXPECT_FALSE(pool_.Ping());
+  clock_.Advance(1ms);
+  pool_.Maintain();
+  EXPECT_EQ(pool_.GetStats().open, 1);
+  EXPECT_EQ(pool_.GetStats().idle, 1);
+  EXPECT_EQ(opened_, 3);
+
+  // Without the background pass, giving a connection back closes the surplus whose time
+  // is up.
   {
     auto a = pool_.Acquire();
     auto b = pool_.Acquire();
     ASSERT_TRUE(a.ok() && b.ok());
   }
-  EXPECT_EQ(pool_.GetStats().open, 1);  // one kept idle, the other closed
-  pool_.SetConnMaxLifetime(std::chrono::seconds(1));
-  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(pool_.GetStats().open, 2);
+  clock_.Advance(db::Pool::kSurplusIdle);
   EXPECT_FALSE(pool_.Ping());
-  EXPECT_EQ(opened_, 3);  // the expired idle connection was replaced
+  EXPECT_EQ(pool_.GetStats().open, 1);
+  EXPECT_EQ(opened_, 4);
+  pool_.SetMaxIdleConns(0);
+  EXPECT_EQ(pool_.GetStats().open, 0);  // an explicit new limit applies at once
+}
+
+TEST_F(PoolTest, ExpiredIdleConnectionsAreReplacedInTheBackground) {
+  pool_.SetConnMaxLifetime(100s);
+  ASSERT_FALSE(pool_.WarmUp(2));
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().idle, 2);
+
+  // Lives are spread over their last 5 %: none ends before 95 s, all have by 100 s.
+  clock_.Advance(94s);
+  pool_.Maintain();
+  EXPECT_EQ(opened_, 2);
+  clock_.Advance(6s);
+  pool_.Maintain();
+  EXPECT_EQ(opened_, 4);
+  EXPECT_EQ(pool_.GetStats().open, 2);
+  EXPECT_EQ(pool_.GetStats().idle, 2);
+  // A borrower finds a fresh connection and opens none.
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 4);
+
+  // A connection that expires while lent is closed when it comes back.
+  {
+    auto lease = pool_.Acquire();
+    ASSERT_TRUE(lease.ok());
+    clock_.Advance(100s);
+  }
+  EXPECT_EQ(pool_.GetStats().open, 1);
+}
+
+TEST_F(PoolTest, WarmUpStaysWithinTheOpenLimit) {
+  pool_.SetMaxOpenConns(2);
+  EXPECT_FALSE(pool_.WarmUp(5));
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().idle, 2);
+  EXPECT_FALSE(pool_.WarmUp(1));  // already warm
+  EXPECT_EQ(opened_, 2);
+
+  db::Pool failing([]() -> base::Result<db::ConnectionPtr> { return base::Error("refused"); });
+  base::Error err = failing.WarmUp(3);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.detail(), "refused");
+  EXPECT_EQ(failing.GetStats().open, 0);
+}
+
+TEST_F(PoolTest, MaintenanceRunsInTheBackground) {
+  pool_.SetMaxIdleConns(0);
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(pool_.GetStats().open, 1);
+  pool_.StartMaintenance(1ms);
+  clock_.Advance(db::Pool::kSurplusIdle);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return pool_.GetStats().open == 0; }));
 }
 
 TEST_F(PoolTest, FailedOpenFreesTheSlot) {

@@ -31,6 +31,41 @@ std::string zlibMessage(const z_stream& zs, int rc) {
   return zs.msg != nullptr ? zs.msg : "zlib error " + std::to_string(rc);
 }
 
+// A deflate stream kept by one thread from reply to reply. Starting a stream allocates and
+// clears a few hundred KiB of zlib state; deflateReset makes the same state ready for the
+// next body, with the same output as a fresh stream. A stream is started afresh when the
+// level changes, and ended when its thread ends.
+class ReusedDeflate {
+ public:
+  explicit ReusedDeflate(int window_bits) : window_bits_(window_bits) {}
+  ~ReusedDeflate() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  ReusedDeflate(const ReusedDeflate&) = delete;
+  ReusedDeflate& operator=(const ReusedDeflate&) = delete;
+
+  // The stream, ready for a new body at `level`; an error when zlib cannot start one.
+  base::Result<z_stream*> Start(int level) {
+    if (ready_ && level_ == level && deflateReset(&zs_) == Z_OK) return &zs_;
+    if (ready_) deflateEnd(&zs_);
+    ready_ = false;
+    zs_ = z_stream{};
+    if (int rc = deflateInit2(&zs_, level, Z_DEFLATED, window_bits_, 8, Z_DEFAULT_STRATEGY);
+        rc != Z_OK) {
+      return base::Error("cannot start compression: " + zlibMessage(zs_, rc));
+    }
+    ready_ = true;
+    level_ = level;
+    return &zs_;
+  }
+
+ private:
+  const int window_bits_;
+  z_stream zs_{};
+  bool ready_ = false;
+  int level_ = 0;
+};
+
 // Gives zlib the next slice of the input when it has used up the previous one.
 void feed(z_stream& zs, std::string_view& rest) {
   if (zs.avail_in != 0 || rest.empty()) return;
@@ -164,15 +199,12 @@ base::Result<std::string> Compress(std::string_view body, Encoding e, int level)
   }
   if (e == Encoding::kIdentity) return std::string(body);
 
-  z_stream zs{};
   // 16 added to the window bits asks zlib for a gzip wrapper; the bare value gives the zlib
   // wrapper that HTTP calls "deflate".
-  int window_bits = e == Encoding::kGzip ? 16 + MAX_WBITS : MAX_WBITS;
-  if (int rc = deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-      rc != Z_OK) {
-    return base::Error("cannot start compression: " + zlibMessage(zs, rc));
-  }
-  StreamGuard guard(zs, deflateEnd);
+  thread_local ReusedDeflate gzip_stream(16 + MAX_WBITS), deflate_stream(MAX_WBITS);
+  auto started = (e == Encoding::kGzip ? gzip_stream : deflate_stream).Start(level);
+  if (!started.ok()) return started.error();
+  z_stream& zs = *started.value();
 
   // The bound covers the wrapper too, so normally a single round finishes the stream.
   std::string out(deflateBound(&zs, body.size()), '\0');

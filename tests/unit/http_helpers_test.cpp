@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -390,6 +391,24 @@ TEST(Compress, RoundTripsThroughZlib) {
           EXPECT_EQ(back.value(), body);
         }
       }
+    }
+  }
+}
+
+TEST(Compress, AStreamUsedBeforeGivesTheBytesOfAFreshOne) {
+  const std::string body = repetitiveText(50000) + noisyBytes(3000);
+  for (http::Encoding e : {http::Encoding::kGzip, http::Encoding::kDeflate}) {
+    for (int level : {1, 6}) {
+      // A thread of its own starts its streams afresh.
+      std::string fresh;
+      std::thread([&] { fresh = http::Compress(body, e, level).value(); }).join();
+      // This thread's streams have compressed other bodies, at other levels.
+      ASSERT_TRUE(http::Compress(noisyBytes(5000), e, 9).ok());
+      ASSERT_TRUE(http::Compress(body, e, level).ok());
+      ASSERT_TRUE(http::Compress("x", e, level).ok());
+      base::Result<std::string> reused = http::Compress(body, e, level);
+      ASSERT_TRUE(reused.ok());
+      EXPECT_EQ(reused.value(), fresh) << http::EncodingName(e) << " level " << level;
     }
   }
 }

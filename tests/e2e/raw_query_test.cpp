@@ -116,8 +116,10 @@ std::unique_ptr<Live> startLive(const std::string& dialect) {
       "jwt_secret = s\nlanguage = EN\nallow_raw_query = true\napi_token = " + kToken + "\n" +
       Database{dialect}.ConfLines();
   live->server = std::make_unique<Server>(live->dir, conf, kTables);
-  if (!live->server->Ready())
-    live->failure = "the server did not start: " + live->server->process().Stderr();
+  if (!live->server->Ready()) {
+    live->failure = "the server did not start: ";
+    live->failure.append(live->server->process().Stderr());
+  }
   return live;
 }
 

@@ -32,12 +32,19 @@ std::string today() {
 std::string rotatedName(int n) {
   char seq[8];
   std::snprintf(seq, sizeof seq, "%03d", n);
-  return "logs/app." + today() + "." + seq + ".log";
+  std::string name = "logs/app.";
+  return name.append(today()).append(".").append(seq).append(".log");
 }
 
 mode_t modeOf(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// "line" and `n`, appended rather than added to a temporary, which g++ 12 misreads at -O3.
+std::string line(int n) {
+  std::string text = "line";
+  return text.append(std::to_string(n));
 }
 
 // Writes a message whose file line is exactly `text` after the time stamp and tag.
@@ -62,7 +69,7 @@ TEST(FileLogWriter, RotatesBySizeWithSequenceNumbersOfTheDay) {
   EXPECT_EQ(modeOf(dir.path() / "logs"), 0770u);
   EXPECT_EQ(modeOf(dir.path() / "logs/app.log"), 0660u);
   // Three lines reach 111 bytes, past 100 by less than one line; the fourth rotates first.
-  for (int i = 10; i < 17; ++i) write(*w, "line" + std::to_string(i));
+  for (int i = 10; i < 17; ++i) write(*w, line(i));
 
   std::string first = dir.Read(rotatedName(1)), second = dir.Read(rotatedName(2));
   EXPECT_EQ(first.size(), 3 * kLine);
@@ -97,7 +104,7 @@ TEST(FileLogWriter, FileLeftOverFromAnEarlierRunCounts) {
     if (!c.earlier.empty()) dir.Write("logs/app.log", c.earlier);
     auto w = open(dir, c.limits);
     ASSERT_TRUE(w);
-    for (int i = 0; i < c.lines_before_rotation; ++i) write(*w, "line1" + std::to_string(i));
+    for (int i = 0; i < c.lines_before_rotation; ++i) write(*w, line(10 + i));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / rotatedName(1)));
     write(*w, "last00");
     std::string rotated = dir.Read(rotatedName(1));
@@ -115,13 +122,13 @@ TEST(FileLogWriter, NoFreeNumberKeepsTheFile) {
   auto w = open(dir, {.max_size = 50, .max_files = 2});
   ASSERT_TRUE(w);
   testing::internal::CaptureStderr();
-  for (int i = 10; i < 14; ++i) write(*w, "line" + std::to_string(i));
+  for (int i = 10; i < 14; ++i) write(*w, line(i));
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(dir.Read("logs/app.log").size(), 4 * kLine);
   EXPECT_EQ(dir.Read(rotatedName(1)), "one\n");
-  std::string expected = "FileLogWriter(\"" + (dir.path() / "logs/app.log").string() +
-                         "\"): Rotate: Cannot find free log number to rename " +
-                         (dir.path() / "logs/app.log").string() + "\n";
+  const std::string file = (dir.path() / "logs/app.log").string();
+  const std::string expected = "FileLogWriter(\"" + file +
+                               "\"): Rotate: Cannot find free log number to rename " + file + "\n";
   EXPECT_EQ(errors, expected + expected);  // the third and the fourth line tried
 }
 

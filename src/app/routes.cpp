@@ -4,6 +4,7 @@
 #include "controllers/auth_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/health_controller.h"
+#include "controllers/raw_controller.h"
 #include "routers/cors_filter.h"
 #include "routers/guard_filter.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<routers::Router> RegisterRoutes(routers::RouterSettings settings
   r->Add(routers::kLoginRoute, Method::kPost, AuthController::Login);
   r->Add(routers::kLoginSessionRoute, Method::kPost, AuthController::LoginSession);
   r->Add(routers::kLogoutRoute, Method::kPost, AuthController::Logout);
+  r->Add("/api/v1/raw", Method::kGet, controllers::RawController::Get);
   r->Add("/health", HandlerOps{.Get = controllers::HealthGet, .Post = {}, .Put = {}, .Delete = {}});
   using controllers::DynamicController;
   r->Add("/api/v1/:table", HandlerOps{.Get = DynamicController::Get,

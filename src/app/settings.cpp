@@ -38,6 +38,7 @@ controllers::ApiSettings ReadApiSettings(const Config& config) {
   s.max_page_limit = config.Int("max_page_limit").value_or(s.max_page_limit);
   s.app_name = config.String("appname");
   s.run_mode = config.RunMode();
+  s.allow_raw_query = config.Bool("allow_raw_query").value_or(false);
   return s;
 }
 

@@ -20,7 +20,7 @@ http::ReplySettings ReadReplySettings(const Config& config);
 // CopyRequestBody, MaxMemory, and whether the run mode is "dev".
 routers::RouterSettings ReadRouterSettings(const Config& config);
 
-// max_page_limit, appname, runmode.
+// max_page_limit, appname, runmode, allow_raw_query.
 controllers::ApiSettings ReadApiSettings(const Config& config);
 
 // auth_table, auth_columns, auth_pass_column, auth_salt_column, with their defaults.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "app/request_log.h"
 #include "app/required_settings.h"
 #include "app/routes.h"
 #include "app/settings.h"
@@ -44,7 +45,10 @@ bool initialise(Config& config) {
 }
 
 void setUpLogging(const Config& config) {
-  (void)base::AddLogFile("logs/app.log");  // without the file, lines reach the console only
+  // Without the file, lines reach the console only, or nowhere in the run mode "prod".
+  if (auto err = base::AddLogFile("logs/app.log")) {
+    std::fprintf(stderr, "the log file logs/app.log cannot be used: %s\n", err.detail().c_str());
+  }
   base::SetLogLevel(static_cast<int>(config.Int("log_level").value_or(6)));
   if (config.RunMode() == "prod") base::RemoveConsoleLog();
 }
@@ -198,8 +202,14 @@ int Main() {
   http::ServerOptions options =
       ReadServerOptions(config, static_cast<int>(PositiveOr(config, "db_max_open_conns", 25)));
   const routers::Router& handler = *router;
+  const bool dev = config.RunMode() == "dev";
   auto err = http::Serve(
-      options, [&handler](http::Request& req, http::Response& res) { handler.Handle(req, res); },
+      options,
+      [&handler, dev](http::Request& req, http::Response& res) {
+        auto start = std::chrono::steady_clock::now();
+        handler.Handle(req, res);
+        if (dev) LogRequest(handler, req, res, std::chrono::steady_clock::now() - start);
+      },
       [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); });
   if (err) {
     LogCritical("ListenAndServe: ", err);

@@ -23,6 +23,10 @@ enum class ApiError {
   kSaveError,
   kUpdateError,
   kDeleteError,
+  kRawQueryDisabled,
+  kRawQueryRequired,
+  kRawOnlySelect,
+  kRawQueryError,
   kLoginIdentifierRequired,
   kInvalidCredentials,
   kTooManyAttempts,  // the text takes the seconds left
@@ -35,7 +39,7 @@ struct ApiErrorInfo {
   std::string_view key;  // catalogue key of the reply's text
 };
 
-inline constexpr std::array<ApiErrorInfo, 19> kApiErrors = {{
+inline constexpr std::array<ApiErrorInfo, 23> kApiErrors = {{
     {ApiError::kResourceNotFound, 404, "resource_not_found"},
     {ApiError::kMethodNotAllowed, 403, "method_not_allowed"},
     {ApiError::kIdRequired, 400, "id_required"},
@@ -51,6 +55,10 @@ inline constexpr std::array<ApiErrorInfo, 19> kApiErrors = {{
     {ApiError::kSaveError, 500, "save_error"},
     {ApiError::kUpdateError, 500, "update_error"},
     {ApiError::kDeleteError, 500, "delete_error"},
+    {ApiError::kRawQueryDisabled, 403, "raw_query_disabled"},
+    {ApiError::kRawQueryRequired, 400, "raw_query_required"},
+    {ApiError::kRawOnlySelect, 400, "raw_only_select"},
+    {ApiError::kRawQueryError, 500, "raw_query_error"},
     {ApiError::kLoginIdentifierRequired, 400, "login_identifier_required"},
     {ApiError::kInvalidCredentials, 401, "invalid_credentials"},
     {ApiError::kTooManyAttempts, 429, "too_many_attempts"},

@@ -27,6 +27,7 @@ struct ApiSettings {
   int64_t max_page_limit = 100;  // the largest page a listing gives
   std::string app_name;          // "appname", shown by health
   std::string run_mode;          // "runmode" as written, shown by health
+  bool allow_raw_query = false;  // GET /api/v1/raw runs clients' own SELECT statements
 };
 
 struct Services {

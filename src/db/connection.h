@@ -22,6 +22,14 @@ class Connection {
   // have received some rows; the error is the database's or the client library's text.
   virtual base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) = 0;
 
+  // Runs a statement that a client wrote, without arguments, so that it cannot change the
+  // database: PostgreSQL and MySQL run it inside a read-only transaction that is rolled
+  // back afterwards, which also undoes what it set for the session where the database
+  // allows; SQLite runs it only when it reports the statement as read-only. A statement
+  // that would write fails with the database's refusal, as any failing statement. The text
+  // is prepared for this one run and not kept. On error the sink may have received rows.
+  virtual base::Error QueryReadOnly(std::string_view sql, RowSink& sink) = 0;
+
   // Runs a statement without a result set.
   virtual base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) = 0;
 

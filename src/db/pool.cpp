@@ -215,6 +215,12 @@ base::Error Pool::Query(std::string_view sql, std::span<const Value> args, RowSi
   return lease.value()->Query(sql, args, sink);
 }
 
+base::Error Pool::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->QueryReadOnly(sql, sink);
+}
+
 base::Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Value> args) {
   auto lease = Acquire();
   if (!lease.ok()) return lease.error();

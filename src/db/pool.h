@@ -93,6 +93,7 @@ class Pool {
 
   // The statement operations of the SQL access layer, each on a borrowed connection.
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink);
+  base::Error QueryReadOnly(std::string_view sql, RowSink& sink);
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args);
   base::Error Ping();
 

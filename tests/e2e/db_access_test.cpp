@@ -136,6 +136,59 @@ TEST_P(DbAccess, ParametersOfEveryKindBind) {
             1u);
 }
 
+// A client's statement runs read-only: whatever would write is refused by the database,
+// changes nothing, and leaves the connection as it was for the statements after it. One
+// connection serves every statement here, so a transaction left open would show.
+TEST_P(DbAccess, ReadOnlyQueryReadsButNeverWrites) {
+  pool_->SetMaxOpenConns(1);
+  insert("lamp", 10.5);
+  insert("desk", 99);
+  auto readOnly = [&](const std::string& sql) -> base::Result<db::Records> {
+    db::RecordCollector sink;
+    if (auto err = pool_->QueryReadOnly(sql, sink)) return err;
+    return std::move(sink.records());
+  };
+
+  auto read = readOnly("SELECT name, price FROM " + table_ + " ORDER BY id_");
+  ASSERT_TRUE(read.ok()) << read.error().detail();
+  EXPECT_EQ(read.value().columns, (std::vector<std::string>{"name", "price"}));
+  ASSERT_EQ(read.value().rows.size(), 2u);
+  EXPECT_EQ(read.value().rows[1][0], "desk");
+
+  std::vector<std::string> refused = {
+      "INSERT INTO " + table_ + " (name) VALUES ('x')",
+      "UPDATE " + table_ + " SET name = 'y'",
+      "DELETE FROM " + table_,
+      "CREATE TABLE " + table_ + "_new (a INTEGER)",
+      "SELECT ? AS unbound",
+  };
+  if (dialect() == "postgres") refused.push_back("SELECT * INTO " + table_ + "_new FROM " + table_);
+  for (const auto& sql : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(readOnly(sql).ok());
+  }
+  auto rows = query("SELECT name FROM " + table_ + " ORDER BY id_");
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.rows[0][0], "lamp");
+  EXPECT_FALSE(pool_->Exec("DROP TABLE " + table_ + "_new", {}).ok())
+      << "a refused statement created a table";
+
+  // Autocommit is back: a write after the refusals is kept.
+  insert("chair", 5);
+  auto counted = db::QueryValue(*pool_, "SELECT COUNT(*) FROM " + table_, {});
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted.value(), "3");
+  EXPECT_EQ(pool_->GetStats().open, 1);
+
+  if (dialect() == "postgres") {
+    // What the statement set for the session is undone with its transaction.
+    ASSERT_TRUE(readOnly("SELECT set_config('application_name', 'changed', false)").ok());
+    auto name = db::QueryValue(*pool_, "SELECT current_setting('application_name')", {});
+    ASSERT_TRUE(name.ok());
+    EXPECT_NE(name.value(), "changed");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kLiveDatabases),
                          [](const auto& info) { return info.param.dialect; });
 

@@ -1,7 +1,7 @@
 #pragma once
 // A real connection wrapped so that one chosen statement fails, as a lost connection or a
-// refused statement would. Counts every Query and Exec that reaches it, across all the
-// connections of one FaultPlan.
+// refused statement would. Counts every statement (Query, QueryReadOnly, Exec) that
+// reaches it, across all the connections of one FaultPlan.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +25,10 @@ class FaultConnection final : public db::Connection {
                     db::RowSink& sink) override {
     if (failNow()) return base::Error("injected failure");
     return real_->Query(sql, args, sink);
+  }
+  base::Error QueryReadOnly(std::string_view sql, db::RowSink& sink) override {
+    if (failNow()) return base::Error("injected failure");
+    return real_->QueryReadOnly(sql, sink);
   }
   base::Result<db::ExecResult> Exec(std::string_view sql,
                                     std::span<const db::Value> args) override {

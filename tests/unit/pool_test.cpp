@@ -25,6 +25,10 @@ class FaultyConnection final : public db::Connection {
     if (fail_next) return breakNow();
     return real_->Query(sql, args, sink);
   }
+  base::Error QueryReadOnly(std::string_view sql, db::RowSink& sink) override {
+    if (fail_next) return breakNow();
+    return real_->QueryReadOnly(sql, sink);
+  }
   base::Result<db::ExecResult> Exec(std::string_view sql,
                                     std::span<const db::Value> args) override {
     if (fail_next) return breakNow();

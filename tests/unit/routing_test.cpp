@@ -101,6 +101,7 @@ constexpr const char* kRecord = "/api/v1/:table/:id";
 constexpr const char* kLogin = "/api/v1/auth/login";
 constexpr const char* kLoginSession = "/api/v1/auth/login-session";
 constexpr const char* kLogout = "/api/v1/auth/logout";
+constexpr const char* kRaw = "/api/v1/raw";
 
 struct Want {
   const char* pattern;  // nullptr: no route
@@ -143,11 +144,15 @@ TEST(Routing, ServerRouteTable) {
       {"GET", "/api/v1/auth/login.json", {kRecord, "auth", "login.json"}},
       {"PATCH", "/api/v1/auth/login", {nullptr}},
       {"POST", "/api/v1/auth/login/5", {nullptr}},
+      // The raw query: GET only; other methods reach the table named raw.
+      {"GET", "/api/v1/raw", {kRaw}},
+      {"GET", "/api/v1/raw.json", {kRaw}},
+      {"HEAD", "/api/v1/raw", {kTable, "raw"}},
+      {"POST", "/api/v1/raw", {kTable, "raw"}},
+      {"DELETE", "/api/v1/raw", {kTable, "raw"}},
+      {"GET", "/api/v1/raw/5", {kRecord, "raw", "5"}},
       // Tables, registered for every method.
       {"POST", "/api/v1/auth", {kTable, "auth"}},
-      {"GET", "/api/v1/raw", {kTable, "raw"}},
-      {"GET", "/api/v1/raw.json", {kTable, "raw.json"}},
-      {"HEAD", "/api/v1/raw", {kTable, "raw"}},
       {"GET", "/api/v1/users", {kTable, "users"}},
       {"POST", "/api/v1/users", {kTable, "users"}},
       {"PATCH", "/api/v1/users", {kTable, "users"}},

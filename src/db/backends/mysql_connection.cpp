@@ -166,6 +166,7 @@ class MySqlConnection final : public Connection {
   explicit MySqlConnection(MysqlPtr mysql) : mysql_(std::move(mysql)) {}
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Error QueryReadOnly(std::string_view sql, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
   base::Error Ping() override;
   bool Alive() override;
@@ -183,6 +184,9 @@ class MySqlConnection final : public Connection {
   bool tableColumnsChanged(const Prepared& prepared, const MYSQL_FIELD* fields, unsigned int n);
   void bindArgs(std::span<const Value> args);
   void bindResults(const MYSQL_FIELD* fields, unsigned int n);
+  base::Error fetchRows(MYSQL_STMT* stmt, const MYSQL_FIELD* fields, unsigned int n, RowSink& sink);
+  base::Error runOnce(std::string_view sql, RowSink& sink);
+  base::Error command(std::string_view sql);
   base::Error fetchTruncated(MYSQL_STMT* stmt, unsigned int n);
   void appendCell(OutColumn& c);
   base::Error stmtError(MYSQL_STMT* stmt);
@@ -501,6 +505,12 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
   for (unsigned int k = 0; k < n; ++k) names_[k].assign(named[k].name, named[k].name_length);
   sink.Columns(std::span<const std::string>(names_.data(), n));
 
+  return fetchRows(stmt, fields, n, sink);
+}
+
+// Binds the result columns of an executed statement and hands its rows to the sink.
+base::Error MySqlConnection::fetchRows(MYSQL_STMT* stmt, const MYSQL_FIELD* fields, unsigned int n,
+                                       RowSink& sink) {
   bindResults(fields, n);
   if (mysql_stmt_bind_result(stmt, result_binds_.data()) != 0) return failAndReset(stmt);
   if (cells_.size() < n) cells_.resize(n);
@@ -540,6 +550,49 @@ base::Error MySqlConnection::Query(std::string_view sql, std::span<const Value> 
   }
   mysql_stmt_free_result(stmt);
   return {};
+}
+
+// The START TRANSACTION is sent as text, since the prepared-statement protocol does not
+// take it. The rollback also ends a read that failed half-way.
+base::Error MySqlConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  if (auto err = command("START TRANSACTION READ ONLY")) return err;
+  base::Error err = runOnce(sql, sink);
+  base::Error ended = command("ROLLBACK");
+  // Left in the transaction, the connection would run every later statement inside it.
+  if (ended) broken_ = true;
+  return err ? err : ended;
+}
+
+// Prepares the statement for this run alone; it is closed on the way out.
+base::Error MySqlConnection::runOnce(std::string_view sql, RowSink& sink) {
+  StmtPtr stmt(mysql_stmt_init(mysql_.get()));
+  if (!stmt) return base::Error(mysql_error(mysql_.get()));
+  MYSQL_STMT* s = stmt.get();
+  if (mysql_stmt_prepare(s, sql.data(), sql.size()) != 0) return stmtError(s);
+  if (unsigned long markers = mysql_stmt_param_count(s); markers != 0) {
+    std::string message = "statement has ";
+    message.append(std::to_string(markers)).append(" parameter markers but no arguments");
+    return base::Error(std::move(message));
+  }
+  if (mysql_stmt_execute(s) != 0) return stmtError(s);
+  unsigned int n = mysql_stmt_field_count(s);
+  if (n == 0) {
+    sink.Columns({});
+    return {};
+  }
+  ResultPtr meta(mysql_stmt_result_metadata(s));
+  if (!meta) return stmtError(s);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  if (names_.size() < n) names_.resize(n);
+  for (unsigned int k = 0; k < n; ++k) names_[k].assign(fields[k].name, fields[k].name_length);
+  sink.Columns(std::span<const std::string>(names_.data(), n));
+  return fetchRows(s, fields, n, sink);
+}
+
+base::Error MySqlConnection::command(std::string_view sql) {
+  if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) == 0) return {};
+  if (isConnectionError(mysql_errno(mysql_.get()))) broken_ = true;
+  return base::Error(mysql_error(mysql_.get()));
 }
 
 base::Result<ExecResult> MySqlConnection::Exec(std::string_view sql, std::span<const Value> args) {

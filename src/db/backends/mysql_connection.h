@@ -26,6 +26,10 @@
 // prepared again for every run, the only way to learn its column names, and so never runs
 // twice.
 //
+// QueryReadOnly prepares its statement for the one run, outside the cache, and runs it
+// inside START TRANSACTION READ ONLY and a ROLLBACK; a connection whose rollback failed
+// marks itself broken.
+//
 // How columns read: integers (and YEAR) in decimal, signed or unsigned as the column is;
 // FLOAT in single and DOUBLE in double precision; DECIMAL as the server writes it; TIME as
 // "[-]HH:MM:SS" with the column's fraction digits; strings, BLOB and BIT as their bytes.

@@ -235,10 +235,13 @@ class PostgresConnection final : public Connection {
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Error QueryReadOnly(std::string_view sql, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
   base::Error Ping() override;
   bool Alive() override;
-  bool Broken() const override { return server_closed_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
+  bool Broken() const override {
+    return server_closed_ || left_in_transaction_ || PQstatus(conn_.get()) == CONNECTION_BAD;
+  }
 
  private:
   struct Prepared {
@@ -256,10 +259,15 @@ class PostgresConnection final : public Connection {
   void deallocate(const std::string& name);
   base::Error bind(std::span<const Value> args);
   base::Result<ResultHandle> run(std::string_view sql, std::span<const Value> args);
+  base::Error runOnce(std::string_view sql, RowSink& sink);
+  base::Error command(const char* sql);
+  void streamRows(const PGresult* result, RowSink& sink);
   void drainNotifications();
 
   ConnHandle conn_;
   bool server_closed_ = false;
+  // A transaction could not be ended; every later statement would run inside it.
+  bool left_in_transaction_ = false;
 
   // The server-side names ("s1", "s2", ...) of the statements prepared, keyed by the text
   // the caller wrote, with "?" markers. A name that leaves the cache is deallocated on the
@@ -379,8 +387,44 @@ base::Error PostgresConnection::Query(std::string_view sql, std::span<const Valu
                                       RowSink& sink) {
   auto ran = run(sql, args);
   if (!ran.ok()) return ran.error();
-  const PGresult* result = ran.value().get();
+  streamRows(ran.value().get(), sink);
+  return {};
+}
 
+// Three round trips: the transaction, the statement, the rollback. The rollback also
+// undoes what the statement set for the session (set_config with is_local false).
+base::Error PostgresConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  if (auto err = command("START TRANSACTION READ ONLY")) return err;
+  base::Error err = runOnce(sql, sink);
+  base::Error ended = command("ROLLBACK");
+  if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) left_in_transaction_ = true;
+  return err ? err : ended;
+}
+
+// The unnamed statement of the extended protocol: prepared for this run alone, and
+// refused by the server when the text holds more than one statement.
+base::Error PostgresConnection::runOnce(std::string_view sql, RowSink& sink) {
+  // libpq takes the text as a C string, which would end it early at a NUL.
+  if (sql.find('\0') != std::string_view::npos) return base::Error("statement text holds a NUL");
+  std::string text = ReplacePlaceholders(Dialect::kPostgreSQL, sql, StatementSource::kRaw);
+  ResultHandle result(
+      PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    return base::Error(resultError(conn_.get(), result.get()));
+  }
+  streamRows(result.get(), sink);
+  return {};
+}
+
+// A fixed command of this connection's own, without arguments or rows.
+base::Error PostgresConnection::command(const char* sql) {
+  ResultHandle result(PQexec(conn_.get(), sql));
+  if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK) return {};
+  return base::Error(resultError(conn_.get(), result.get()));
+}
+
+void PostgresConnection::streamRows(const PGresult* result, RowSink& sink) {
   const int columns = PQnfields(result);
   names_.resize(columns);
   kinds_.resize(columns);
@@ -419,7 +463,6 @@ base::Error PostgresConnection::Query(std::string_view sql, std::span<const Valu
     }
     sink.Row(cells_);
   }
-  return {};
 }
 
 base::Result<ExecResult> PostgresConnection::Exec(std::string_view sql,

@@ -6,11 +6,13 @@
 // arrive with "?" markers and are sent with "$1", "$2", ... in their place; each distinct
 // text is prepared once on the server under a generated name and reused, up to 256 per
 // connection, the least recently used being deallocated to make room (a text longer than
-// 4 KiB only until the next such text, see statement_cache.h). Arguments and
-// results travel in libpq's text format; result cells are turned into the Record forms
-// of record_text.h by the column's type (booleans, floating point, timestamps and dates),
-// every other type keeping PostgreSQL's own text. The session runs with DateStyle ISO and
-// client encoding UTF8, set at connect.
+// 4 KiB only until the next such text, see statement_cache.h). QueryReadOnly sends its
+// text as the unnamed statement instead, once, numbered in the same way, inside a
+// transaction that is read-only and rolled back; a connection whose transaction could not
+// be ended reports itself broken. Arguments and results travel in libpq's text format;
+// result cells are turned into the Record forms of record_text.h by the column's type
+// (booleans, floating point, timestamps and dates), every other type keeping PostgreSQL's
+// own text. The session runs with DateStyle ISO and client encoding UTF8, set at connect.
 
 #include "base/result.h"
 #include "db/connection.h"

@@ -98,6 +98,7 @@ class SqliteConnection final : public Connection {
   }
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  base::Error QueryReadOnly(std::string_view sql, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
   base::Error Ping() override;
   bool Alive() override { return !broken_; }
@@ -105,9 +106,11 @@ class SqliteConnection final : public Connection {
 
  private:
   base::Result<sqlite3_stmt*> statementFor(std::string_view sql);
+  base::Result<StatementPtr> prepareOne(std::string_view sql, unsigned int flags);
   base::Error refuseSecondStatement(const char* tail, const char* end);
   base::Error bind(sqlite3_stmt* stmt, std::span<const Value> args);
   base::Error convertRow(sqlite3_stmt* stmt, int columns);
+  base::Error readRows(sqlite3_stmt* stmt, RowSink& sink);
   base::Error failure(int rc);
   base::Error outOfMemory();
   // Starts the statement's time; for one that writes, also waits for the writers' lock,
@@ -142,19 +145,24 @@ base::Error SqliteConnection::outOfMemory() {
 
 base::Result<sqlite3_stmt*> SqliteConnection::statementFor(std::string_view sql) {
   if (StatementPtr* cached = statements_.Find(sql)) return cached->get();
-  if (sql.size() > static_cast<size_t>(INT_MAX)) return base::Error("statement text too long");
+  auto stmt = prepareOne(sql, SQLITE_PREPARE_PERSISTENT);
+  if (!stmt.ok()) return stmt.error();
+  // A statement dropped to make room is finalized here.
+  return statements_.Insert(sql, std::move(stmt).value()).handle.get();
+}
 
+// Prepares the one statement that `sql` holds.
+base::Result<StatementPtr> SqliteConnection::prepareOne(std::string_view sql, unsigned int flags) {
+  if (sql.size() > static_cast<size_t>(INT_MAX)) return base::Error("statement text too long");
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+  int rc =
+      sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), flags, &raw, &tail);
   StatementPtr stmt(raw);
   if (rc != SQLITE_OK) return failure(rc);
   if (!stmt) return base::Error("statement text holds no statement");
   if (auto error = refuseSecondStatement(tail, sql.data() + sql.size())) return error;
-
-  // A statement dropped to make room is finalized here.
-  return statements_.Insert(sql, std::move(stmt)).handle.get();
+  return stmt;
 }
 
 // SQLite prepares only the first statement of a text and hands back the rest; running
@@ -244,9 +252,27 @@ base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value>
   sqlite3_stmt* stmt = prepared.value();
   ResetOnExit reset(stmt);
   if (auto error = bind(stmt, args)) return error;
-
   auto turn = begin(stmt);
   if (!turn.ok()) return turn.error();
+  return readRows(stmt, sink);
+}
+
+// The statement is finalized when this returns, which also ends its read transaction.
+base::Error SqliteConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  auto prepared = prepareOne(sql, 0);
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* stmt = prepared.value().get();
+  if (sqlite3_stmt_readonly(stmt) == 0) {
+    return base::Error("the statement would change the database, and may only read it");
+  }
+  if (auto error = bind(stmt, {})) return error;
+  auto turn = begin(stmt);  // a read: only the statement's time
+  if (!turn.ok()) return turn.error();
+  return readRows(stmt, sink);
+}
+
+// Steps a bound statement through all its rows.
+base::Error SqliteConnection::readRows(sqlite3_stmt* stmt, RowSink& sink) {
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure(rc);
   // The names are read after the first step: when the schema changed since the statement

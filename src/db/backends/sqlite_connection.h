@@ -9,8 +9,10 @@
 //
 // Statements are prepared once per text and kept, keyed by the text, up to 256 per
 // connection; when the cache is full the least recently used one is finalized (a text
-// longer than 4 KiB is kept only until the next such text, see statement_cache.h). A text
-// holding more than one statement is refused before anything runs. Arguments are bound by
+// longer than 4 KiB is kept only until the next such text, see statement_cache.h).
+// QueryReadOnly prepares its statement for the one run, and refuses it unless
+// sqlite3_stmt_readonly says that it makes no change to the database file. A text holding
+// more than one statement is refused before anything runs. Arguments are bound by
 // position: null, text, 64-bit integer, double, and a boolean as the integer 1 or 0.
 //
 // Cells take their text form from the type of each value as SQLite stores it (not from

@@ -12,12 +12,18 @@ void LogRequest(const routers::Router& router, const http::Request& req, const h
   base::RequestLine line;
   auto header = req.msg.find("X-Forwarded-For");
   std::string_view forwarded = header == req.msg.end() ? "" : std::string_view(header->value());
-  line.client = forwarded.empty() ? std::string_view(req.peer)
-                                  : base::Trim(forwarded.substr(0, forwarded.find(',')));
+  // What the client sent is written with its control characters escaped: a decoded "%0A"
+  // in the path must not start a line of its own.
+  const std::string client = base::EscapeControlCharacters(
+      forwarded.empty() ? std::string_view(req.peer)
+                        : base::Trim(forwarded.substr(0, forwarded.find(','))));
+  const std::string method = base::EscapeControlCharacters(req.msg.method_string());
+  const std::string path = base::EscapeControlCharacters(req.path);
+  line.client = client;
   line.status = res.result_int();
   line.took = took;
-  line.method = std::string_view(req.msg.method_string());
-  line.path = req.path;
+  line.method = method;
+  line.path = path;
   std::optional<routers::RouteMatch> match;
   if (auto method = routers::ParseMethod(line.method); method && !req.route_path.empty()) {
     match = router.Find(*method, req.route_path);

@@ -14,7 +14,7 @@ void FormatArg::AppendTo(std::string& out) const {
   out.append(buf, end);
 }
 
-std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args) {
+std::string Format(std::string_view pattern, std::span<const FormatArg> args) {
   std::string out;
   out.reserve(pattern.size() + 16 * args.size());
   auto next = args.begin();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ class FormatArg {
   FormatArg(unsigned long n) : is_int_(true), int_(static_cast<int64_t>(n)) {}  // NOLINT
 
   bool is_int() const { return is_int_; }
+  // The text of a text argument; empty for an integer.
+  std::string_view text() const { return text_; }
   // Appends the natural text of the argument.
   void AppendTo(std::string& out) const;
 
@@ -39,6 +42,9 @@ class FormatArg {
 };
 
 // Formats `pattern` with `args` as described above.
-std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
+std::string Format(std::string_view pattern, std::span<const FormatArg> args);
+inline std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args) {
+  return Format(pattern, std::span<const FormatArg>(args.begin(), args.size()));
+}
 
 }  // namespace base

@@ -6,6 +6,7 @@
 
 #include "base/console_log_writer.h"
 #include "base/file_log_writer.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -32,9 +33,20 @@ std::string_view baseName(std::string_view path) {
 
 std::string LogText(std::string_view pattern, std::initializer_list<base::FormatArg> args) {
   if (args.size() == 0) return std::string(pattern);
-  if (pattern.find('%') != std::string_view::npos) return base::Format(pattern, args);
+  // Arguments may carry text from a request (a path, a member name, a database's message
+  // quoting a value): their control characters are written as \xNN, so that no argument
+  // can end the line and forge another, or reach a terminal as an escape sequence.
+  std::vector<std::string> escaped;
+  escaped.reserve(args.size());  // no reallocation: the arguments below view these texts
+  std::vector<base::FormatArg> safe(args.begin(), args.end());
+  for (base::FormatArg& arg : safe) {
+    if (!HasControlCharacter(arg.text())) continue;
+    escaped.push_back(EscapeControlCharacters(arg.text()));
+    arg = base::FormatArg(escaped.back());
+  }
+  if (pattern.find('%') != std::string_view::npos) return base::Format(pattern, safe);
   std::string text(pattern);
-  for (const auto& arg : args) {
+  for (const auto& arg : safe) {
     text.push_back(' ');
     arg.AppendTo(text);
   }

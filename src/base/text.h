@@ -20,6 +20,12 @@ struct TextHash {
 using NameSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 std::string_view Trim(std::string_view s);
+
+// Whether `s` holds a control character: a byte below 0x20, or 0x7F.
+bool HasControlCharacter(std::string_view s);
+// `s` with each control character written as "\x" and two lower-case hex digits ("\n" as
+// "\x0a", ESC as "\x1b"); every other byte as it is.
+std::string EscapeControlCharacters(std::string_view s);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 // Splits at every `sep`; empty parts are kept.

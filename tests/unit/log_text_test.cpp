@@ -25,6 +25,27 @@ TEST(LogText, PatternAndArguments) {
   EXPECT_EQ(LogText("Tip baza de date: %s", {"mysql"}), "Tip baza de date: mysql");
 }
 
+TEST(LogText, ControlCharactersInArgumentsAreEscaped) {
+  using base::LogText;
+  struct {
+    std::string arg;
+    std::string shown;
+  } cases[] = {
+      {"name\n2026/12/16 00:00:00 [E] forged", "name\\x0a2026/12/16 00:00:00 [E] forged"},
+      {"a\r\tb", "a\\x0d\\x09b"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"șir <&> %s \\x0a", "șir <&> %s \\x0a"},  // printable text, UTF-8 included, as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogText("[API] %s", {c.arg}), "[API] " + c.shown);
+    EXPECT_EQ(LogText("field", {c.arg, 7}), "field " + c.shown + " 7");
+  }
+  // The pattern is the program's own and is kept as written.
+  EXPECT_EQ(LogText("two\nlines %d", {2}), "two\nlines 2");
+}
+
 TEST(LogLine, Layout) {
   // 2026-03-04 05:06:07.089 local time
   std::tm tm{};

@@ -10,6 +10,7 @@
 #include "app/routes.h"
 #include "app/settings.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "controllers/services.h"
 #include "db/database.h"
 #include "db/dialect.h"
@@ -130,6 +131,9 @@ std::optional<db::ConnectionSettings> connectionSettings(const Config& config, S
       static_cast<int>(std::min(PositiveOr(config, "db_connect_timeout_seconds", 10), kYear));
   settings.statement_timeout_seconds =
       static_cast<int>(std::min(PositiveOr(config, "db_statement_timeout_seconds", 0), kYear));
+  if (std::string level = config.String("sqlite_synchronous"); !level.empty()) {
+    settings.sqlite_synchronous = base::ToUpper(level);  // an unknown level fails at the ping
+  }
   if (services.dialect == db::Dialect::kSQLite) return settings;
   for (auto [key, field] :
        {std::pair{"db_server", &settings.server}, std::pair{"db_port", &settings.port},

@@ -17,6 +17,8 @@ struct ConnectionSettings {
   // Seconds one statement may take, waits for locks included, before the database cancels
   // it with an error; 0 sets no bound.
   int statement_timeout_seconds = 0;
+  // SQLite only: its synchronous level (OFF, NORMAL, FULL or EXTRA).
+  std::string sqlite_synchronous = "FULL";
 };
 
 }  // namespace db

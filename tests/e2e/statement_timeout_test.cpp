@@ -49,6 +49,9 @@ class StatementTimeout : public ::testing::TestWithParam<Database> {
     auto opened = connector.value()();
     ASSERT_TRUE(opened.ok()) << opened.error().detail();
     holder_ = std::move(opened).value();
+    // A database file made by tablegate uses write-ahead logging, under which no lock keeps
+    // readers out; the rollback journal lets the lock below do so.
+    if (dialect == "sqlite") exec("PRAGMA journal_mode = DELETE");
     exec("DROP TABLE IF EXISTS " + kTable);
     const std::string key = dialect == "sqlite"     ? "INTEGER PRIMARY KEY"
                             : dialect == "postgres" ? "BIGSERIAL PRIMARY KEY"

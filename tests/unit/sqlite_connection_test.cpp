@@ -70,16 +70,17 @@ int64_t PreparedCount(db::Connection& conn, const std::string& sql = "") {
 
 // ---- Opening ----
 
-TEST(SqliteOpenTest, CreatesMissingFileEmpty) {
+TEST(SqliteOpenTest, CreatesMissingFile) {
   struct Case {
     std::string name;
     std::string source_prefix;  // put before the file's path
     std::string source_suffix;
+    std::string journal;  // a plain path is made a write-ahead log database; a URI stays empty
   };
   const Case cases[] = {
-      {"plain path", "", ""},
-      {"file URI", "file:", ""},
-      {"file URI with options", "file:", "?mode=rwc&cache=private"},
+      {"plain path", "", "", "wal"},
+      {"file URI", "file:", "", "delete"},
+      {"file URI with options", "file:", "?mode=rwc&cache=private", "delete"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,11 +91,46 @@ TEST(SqliteOpenTest, CreatesMissingFileEmpty) {
     db::ConnectionPtr conn = OpenOrFail(c.source_prefix + file.string() + c.source_suffix);
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(QueryOrFail(*conn, "PRAGMA journal_mode").rows, std::vector<Cells>{{c.journal}});
     EXPECT_FALSE(conn->Ping());
     EXPECT_TRUE(conn->Alive());
     EXPECT_FALSE(conn->Broken());
   }
+}
+
+TEST(SqliteOpenTest, NewFilesUseWriteAheadLoggingAndEveryConnectionItsSynchronousLevel) {
+  testing_support::TempDir dir;
+  const std::string path = (dir.path() / "wal.db").string();
+  const std::string kept = (dir.path() / "kept.db").string();
+  {
+    // A file that exists already keeps its journal mode.
+    db::ConnectionPtr first = OpenOrFail(kept);
+    ASSERT_NE(first, nullptr);
+    ExecOrFail(*first, "PRAGMA journal_mode = DELETE");
+  }
+  struct {
+    std::string source, synchronous, journal, level;
+  } cases[] = {
+      {path, "FULL", "wal", "2"},  // created here
+      {path, "NORMAL", "wal", "1"},   {kept, "OFF", "delete", "0"},
+      {kept, "EXTRA", "delete", "3"}, {":memory:", "FULL", "memory", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.synchronous);
+    auto opened = db::OpenSqlite(
+        c.source,
+        {.writers = nullptr, .statement_timeout_seconds = 0, .synchronous = c.synchronous});
+    ASSERT_TRUE(opened.ok()) << opened.error().detail();
+    db::Connection& conn = *opened.value();
+    EXPECT_EQ(QueryOrFail(conn, "PRAGMA journal_mode").rows, std::vector<Cells>{{c.journal}});
+    EXPECT_EQ(QueryOrFail(conn, "PRAGMA synchronous").rows, std::vector<Cells>{{c.level}});
+  }
+  auto refused = db::OpenSqlite(
+      path,
+      {.writers = nullptr, .statement_timeout_seconds = 0, .synchronous = "full; DROP TABLE x"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().detail().find("is not a synchronous level of SQLite"),
+            std::string::npos);
 }
 
 TEST(SqliteOpenTest, UnopenablePathGivesSqliteMessage) {
@@ -124,9 +160,18 @@ TEST(SqliteOpenTest, WritersWaitForLocksInsteadOfFailing) {
 
 TEST(SqliteOpenTest, FileThatIsNotADatabaseBreaksConnection) {
   testing_support::TempDir dir;
-  std::filesystem::path file = dir.Write("junk.db", std::string(4096, 'x'));
-  db::ConnectionPtr conn = OpenOrFail(file.string());
+  std::filesystem::path junk = dir.Write("junk.db", std::string(4096, 'x'));
+  auto refused = db::OpenSqlite(junk.string());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail(), "file is not a database");
+
+  // A file that stops being a database under an open connection (made through a URI, so
+  // in the rollback-journal mode, whose readers look at the file itself).
+  std::filesystem::path file = dir.path() / "replaced.db";
+  db::ConnectionPtr conn = OpenOrFail("file:" + file.string());
   ASSERT_NE(conn, nullptr);
+  ExecOrFail(*conn, "CREATE TABLE t (x)");
+  dir.Write("replaced.db", std::string(8192, 'x'));
 
   base::Error error = conn->Ping();
   ASSERT_TRUE(error);

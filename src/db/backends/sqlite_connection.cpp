@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -355,15 +357,24 @@ base::Error SqliteConnection::Ping() {
 
 }  // namespace
 
-base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
-                                       std::shared_ptr<std::timed_mutex> writers,
-                                       int statement_timeout_seconds) {
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOptions options) {
+  std::shared_ptr<std::timed_mutex> writers = std::move(options.writers);
   if (!writers) writers = std::make_shared<std::timed_mutex>();
-  const std::chrono::seconds statement_timeout(std::max(statement_timeout_seconds, 0));
+  const std::chrono::seconds statement_timeout(std::max(options.statement_timeout_seconds, 0));
+  if (std::find(std::begin(kSqliteSynchronousLevels), std::end(kSqliteSynchronousLevels),
+                options.synchronous) == std::end(kSqliteSynchronousLevels)) {
+    return base::Error("\"" + options.synchronous +
+                       "\" is not a synchronous level of SQLite: OFF, NORMAL, FULL or EXTRA");
+  }
   // Connections of the pool run on different threads at once; a library built without
   // any locking cannot allow that.
   if (sqlite3_threadsafe() == 0) return base::Error("libsqlite3 is built without thread support");
 
+  // A plain path that names no file yet: this call creates the database.
+  std::error_code ec;
+  const bool creating = !data_source.empty() && data_source != ":memory:" &&
+                        !data_source.starts_with("file:") &&
+                        !std::filesystem::exists(data_source, ec) && !ec;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(
       data_source.c_str(), &raw,
@@ -379,6 +390,12 @@ base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
     busy_ms = static_cast<int>(std::min<int64_t>(busy_ms, statement_timeout.count() * 1000));
   }
   sqlite3_busy_timeout(db.get(), busy_ms);
+  // The level is one of a fixed set of words, checked above.
+  std::string pragmas = "PRAGMA synchronous = " + options.synchronous + ";";
+  if (creating) pragmas.append("PRAGMA journal_mode = WAL;");
+  if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return base::Error(sqlite3_errmsg(db.get()));
+  }
   return ConnectionPtr(
       std::make_unique<SqliteConnection>(std::move(db), std::move(writers), statement_timeout));
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "db/connection.h"
@@ -45,11 +46,22 @@ namespace db {
 // statement that writes, so the busy timeout only covers other processes; the connections
 // of one pool share one. Without it the connection has a lock of its own.
 //
-// A positive `statement_timeout_seconds` bounds each statement: its turn among the writers,
-// the busy timeout (then the shorter of the two) and its running time, after which it is
-// interrupted and fails with "interrupted".
-base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source,
-                                       std::shared_ptr<std::timed_mutex> writers = nullptr,
-                                       int statement_timeout_seconds = 0);
+// A database file that this call creates is switched to write-ahead logging, under which
+// readers and the one writer do not block one another; an existing file keeps its journal
+// mode. The connection runs at the `synchronous` level of its options.
+struct SqliteOptions {
+  std::shared_ptr<std::timed_mutex> writers;  // null: a lock of the connection's own
+  // A positive value bounds each statement: its turn among the writers, the busy timeout
+  // (then the shorter of the two) and its running time, after which it is interrupted and
+  // fails with "interrupted".
+  int statement_timeout_seconds = 0;
+  // How often SQLite waits for the disk: one of SqliteSynchronousLevels.
+  std::string synchronous = "FULL";
+};
+
+// The levels of SQLite's synchronous setting, from the fastest to the safest.
+inline constexpr std::string_view kSqliteSynchronousLevels[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+
+base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOptions options = {});
 
 }  // namespace db

@@ -78,8 +78,8 @@ void listDistinct(Context& ctx, const TableRef& table, const ListingRequest& req
   WriteReply(ctx, 200, std::move(body));
 }
 
-base::Result<int64_t> countRows(db::Pool& pool, const TableRef& table, const Where& where) {
-  auto counted = db::QueryValue(pool, CountSQL(table.name, where), where.args);
+base::Result<int64_t> countRows(db::Connection& conn, const TableRef& table, const Where& where) {
+  auto counted = db::QueryValue(conn, CountSQL(table.name, where), where.args);
   if (!counted.ok()) return counted.error();
   const std::string text = counted.value().value_or("0");
   int64_t total = 0;
@@ -108,7 +108,14 @@ void DynamicController::Get(Context& ctx) {
     return;
   }
 
-  auto total = countRows(*services.pool, *table, request.where);
+  // The count and the page run on one borrowed connection: one wait for the pool, not two.
+  auto lease = services.pool->Acquire();
+  if (!lease.ok()) {
+    jsonError(ctx, ApiError::kCountError, &lease.error());
+    return;
+  }
+  db::Connection& conn = *lease.value();
+  auto total = countRows(conn, *table, request.where);
   if (!total.ok()) {
     jsonError(ctx, ApiError::kCountError, &total.error());
     return;
@@ -135,7 +142,7 @@ void DynamicController::Get(Context& ctx) {
     Statement page = PageStatement(services.dialect, table->name, model, std::move(request.where),
                                    request.sort, request.limit, offset);
     RecordSink sink(w, model.HiddenFields);
-    if (auto err = services.pool->Query(page.sql, page.args, sink)) {
+    if (auto err = conn.Query(page.sql, page.args, sink)) {
       jsonError(ctx, ApiError::kFetchError, &err);
       return;
     }

@@ -36,20 +36,41 @@ base::Result<Records> QueryRecords(Pool& pool, std::string_view sql, std::span<c
   return std::move(sink.records());
 }
 
-base::Result<FirstCell> QueryFirstCell(Pool& pool, std::string_view sql,
-                                       std::span<const Value> args) {
+namespace {
+
+template <class Source>
+base::Result<FirstCell> firstCell(Source& source, std::string_view sql,
+                                  std::span<const Value> args) {
   FirstCellSink sink;
-  if (auto err = pool.Query(sql, args, sink)) return err;
+  if (auto err = source.Query(sql, args, sink)) return err;
   if (!sink.seen) return base::Error("no rows in result set");
   return std::move(sink.cell);
 }
 
-base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view sql,
+template <class Source>
+base::Result<std::optional<std::string>> firstValue(Source& source, std::string_view sql,
                                                     std::span<const Value> args) {
-  auto first = QueryFirstCell(pool, sql, args);
+  auto first = firstCell(source, sql, args);
   if (!first.ok()) return first.error();
   if (first.value().null) return std::optional<std::string>();
   return std::optional<std::string>(std::move(first.value().text));
+}
+
+}  // namespace
+
+base::Result<FirstCell> QueryFirstCell(Pool& pool, std::string_view sql,
+                                       std::span<const Value> args) {
+  return firstCell(pool, sql, args);
+}
+
+base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view sql,
+                                                    std::span<const Value> args) {
+  return firstValue(pool, sql, args);
+}
+
+base::Result<std::optional<std::string>> QueryValue(Connection& conn, std::string_view sql,
+                                                    std::span<const Value> args) {
+  return firstValue(conn, sql, args);
 }
 
 }  // namespace db

@@ -6,7 +6,7 @@
 
 namespace app {
 
-void LogRequest(const routers::Router& router, const http::Request& req, const http::Response& res,
+void LogRequest(const http::Request& req, const http::Response& res,
                 std::chrono::nanoseconds took) {
   if (!base::LogEnabled(base::LogLevel::kDebug)) return;
   base::RequestLine line;
@@ -24,12 +24,8 @@ void LogRequest(const routers::Router& router, const http::Request& req, const h
   line.took = took;
   line.method = method;
   line.path = path;
-  std::optional<routers::RouteMatch> match;
-  if (auto method = routers::ParseMethod(line.method); method && !req.route_path.empty()) {
-    match = router.Find(*method, req.route_path);
-  }
-  line.matched = match.has_value();
-  if (match) line.pattern = match->pattern;
+  line.matched = !req.route_pattern.empty();
+  line.pattern = req.route_pattern;
   base::LogDebug(base::RequestLogText(line));
 }
 

@@ -5,14 +5,12 @@
 #include <chrono>
 
 #include "http/request.h"
-#include "routers/router.h"
 
 namespace app {
 
 // Logs `req`, answered with `res` after `took`. The client is the first entry of
-// X-Forwarded-For when the request has one, else the peer; the route is the one `router`
-// finds for the request's own method and cleaned path. Any thread may call it.
-void LogRequest(const routers::Router& router, const http::Request& req, const http::Response& res,
-                std::chrono::nanoseconds took);
+// X-Forwarded-For when the request has one, else the peer; the route is the one the router
+// found for the request's own method and cleaned path. Any thread may call it.
+void LogRequest(const http::Request& req, const http::Response& res, std::chrono::nanoseconds took);
 
 }  // namespace app

@@ -18,8 +18,8 @@ std::unique_ptr<routers::Router> RegisterRoutes(routers::RouterSettings settings
   base::LogInfo(services.catalogue.T("log_routes_init"));
 
   r->AddFilter("/", routers::CorsFilter);
-  r->AddFilter("/api/v1", [&router = *r, &services](http::Request& req, http::Response& res) {
-    return routers::GuardFilter(router, services, req, res);
+  r->AddFilter("/api/v1", [&services](http::Request& req, http::Response& res) {
+    return routers::GuardFilter(services, req, res);
   });
 
   using controllers::AuthController;

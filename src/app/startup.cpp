@@ -212,7 +212,7 @@ int Main() {
       [&handler, dev](http::Request& req, http::Response& res) {
         auto start = std::chrono::steady_clock::now();
         handler.Handle(req, res);
-        if (dev) LogRequest(handler, req, res, std::chrono::steady_clock::now() - start);
+        if (dev) LogRequest(req, res, std::chrono::steady_clock::now() - start);
       },
       [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); });
   if (err) {

@@ -7,17 +7,10 @@
 
 namespace routers {
 
-bool GuardFilter(const Router& router, const controllers::Services& services, http::Request& req,
-                 http::Response& res) {
+bool GuardFilter(const controllers::Services& services, http::Request& req, http::Response& res) {
   if (req.msg.method_string() == "OPTIONS") return false;
-  if (auto method = ParseMethod(req.msg.method_string())) {
-    if (auto route = router.Find(*method, req.route_path)) {
-      if (route->pattern == kLoginRoute || route->pattern == kLoginSessionRoute ||
-          route->pattern == kLogoutRoute) {
-        return false;
-      }
-    }
-  }
+  const std::string_view route = req.route_pattern;
+  if (route == kLoginRoute || route == kLoginSessionRoute || route == kLogoutRoute) return false;
   middleware::Judgement judged = middleware::JudgeCredentials(
       services.auth, req.Header(boost::beast::http::field::authorization), req.session.get(),
       std::chrono::system_clock::now());

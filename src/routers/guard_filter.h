@@ -16,8 +16,8 @@ inline constexpr std::string_view kLoginRoute = "/api/v1/auth/login";
 inline constexpr std::string_view kLoginSessionRoute = "/api/v1/auth/login-session";
 inline constexpr std::string_view kLogoutRoute = "/api/v1/auth/logout";
 
-// Answers true when it has refused the request. `router` finds the login routes.
-bool GuardFilter(const Router& router, const controllers::Services& services, http::Request& req,
-                 http::Response& res);
+// Answers true when it has refused the request. The login routes are recognised by the
+// route the router found for the request before the filters ran (route_pattern).
+bool GuardFilter(const controllers::Services& services, http::Request& req, http::Response& res);
 
 }  // namespace routers

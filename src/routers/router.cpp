@@ -121,11 +121,13 @@ void Router::Handle(http::Request& req, http::Response& res) const {
 
   req.route_path = CleanPath(req.path);
   const std::string& path = req.route_path;
+  // One lookup serves the filters (the guard lets the login routes through) and dispatch.
+  auto match = table_.Find(*method, path);
+  if (match) req.route_pattern = match->pattern;
   for (const auto& [prefix, filter] : filters_) {
     if (underPrefix(path, prefix) && filter(req, res)) return;
   }
 
-  auto match = table_.Find(*method, path);
   if (!match) {
     http::HtmlErrorPage(res, 404);
     return;

@@ -109,9 +109,12 @@ base::Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();
-      if (!expired(slot, clock_())) {
+      const auto now = clock_();
+      if (!expired(slot, now)) {
         lock.unlock();
-        if (slot.conn->Alive()) return Lease(this, std::move(slot));
+        if (now - slot.returned < kTrustedIdle || slot.conn->Alive()) {
+          return Lease(this, std::move(slot));
+        }
         lock.lock();
       }
       // Stale or closed by the server: drop it and try again; the slot's connection

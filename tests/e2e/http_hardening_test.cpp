@@ -47,10 +47,9 @@ TEST(HttpHardening, APortOutOfRangeStopsStartUp) {
     Process p(TABLEGATE_BINARY, dir.path());
     EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 1);
     std::string log = dir.Read("logs/app.log");
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(\[C\] \[startup\.cpp:\d+\]  ListenAndServe:  listen tcp 127\.0\.0\.1:)" +
-                        std::string(port) + R"(: invalid port\n$)")))
-        << log;
+    std::string line = R"(\[C\] \[startup\.cpp:\d+\]  ListenAndServe:  listen tcp 127\.0\.0\.1:)";
+    line.append(port).append(R"(: invalid port\n$)");
+    EXPECT_TRUE(std::regex_search(log, std::regex(line))) << log;
   }
 }
 
@@ -69,38 +68,38 @@ TEST(HttpHardening, ConnectionsBeyondTheMostAllowedAreClosedAndCounted) {
   TempDir dir;
   Server server(dir, kConf + "HTTPMaxConnections = 2\n", kTables);
   ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
-  // The readiness probes' connections may still be going away.
-  std::optional<RawConnection> first, second;
-  ASSERT_TRUE(testing_support::WaitFor([&] {
-    first.emplace(server.port());
-    return first->Get("/health").status == 200;
-  }));
-  ASSERT_TRUE(testing_support::WaitFor([&] {
-    second.emplace(server.port());
-    return second->Get("/health").status == 200;
-  }));
+  // Connections go away a moment after the client closes them, so a new one may be refused
+  // for a while; every refusal is counted.
+  int refused = 0;
+  auto served = [&](std::optional<RawConnection>& conn) {
+    conn.emplace(server.port(), std::chrono::seconds(5));
+    if (conn->Get("/health").status == 200) return true;
+    ++refused;
+    return false;
+  };
+  std::optional<RawConnection> first, second, later;
+  ASSERT_TRUE(testing_support::WaitFor([&] { return served(first); }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return served(second); }));
 
-  constexpr int kRefused = 3;
-  for (int i = 0; i < kRefused; ++i) {
-    RawConnection refused(server.port(), std::chrono::seconds(5));
-    auto ec = refused.NextRead();
+  for (int i = 0; i < 3; ++i) {
+    RawConnection beyond(server.port(), std::chrono::seconds(5));
+    auto ec = beyond.NextRead();
     EXPECT_TRUE(closedByServer(ec)) << ec.message();
+    ++refused;
   }
   EXPECT_EQ(first->Get("/health").status, 200);  // those already open go on
 
   first->Close();
-  EXPECT_TRUE(testing_support::WaitFor([&] {
-    return RawConnection(server.port(), std::chrono::seconds(5)).Get("/health").status == 200;
-  }));
+  EXPECT_TRUE(testing_support::WaitFor([&] { return served(later); }));
 
   std::string log;
   EXPECT_TRUE(testing_support::WaitFor([&] {
     log = dir.Read("logs/app.log");
-    return refusalsLogged(log).first >= kRefused;
+    return refusalsLogged(log).first >= refused;
   })) << log;
   auto [sum, lines] = refusalsLogged(log);
-  EXPECT_EQ(sum, kRefused) << log;
-  EXPECT_LE(lines, kRefused);
+  EXPECT_EQ(sum, refused) << log;
+  EXPECT_LE(lines, refused);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

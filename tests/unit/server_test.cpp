@@ -192,6 +192,12 @@ std::string withField(const std::string& fields) {
   return "GET /ok HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n";
 }
 
+std::string withTarget(const std::string& target) {
+  std::string request = "GET ";
+  request.append(target).append(" HTTP/1.1\r\nHost: h\r\n\r\n");
+  return request;
+}
+
 std::string post(const std::string& fields, const std::string& body) {
   return "POST /ok HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n" + body;
 }
@@ -230,8 +236,7 @@ TEST(Server, MalformedRequestsAreAnsweredThenClosed) {
       {"NUL in a field value", withField("X-A: a" + nul + "b\r\n"), 400},
       {"a control character in a field value", withField("X-A: a\x01z\r\n"), 400},
       {"a control character in a field name", withField("X-\x01: v\r\n"), 400},
-      {"a target of 2 MB", "GET /" + std::string(2000000, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n",
-       414},
+      {"a target of 2 MB", withTarget(std::string("/").append(2000000, 'a')), 414},
       // A body whose length is in doubt is not read, so it must not be taken for the next
       // request either.
       {"Transfer-Encoding gzip", post("Transfer-Encoding: gzip\r\n", smuggle), 400},
@@ -252,7 +257,7 @@ TEST(Server, MalformedRequestsAreAnsweredThenClosed) {
       // Well-formed neighbours of the cases above.
       {"chunked", post("Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"), 200},
       {"two equal Content-Lengths", post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc"), 200},
-      {"a target of 60000 bytes", "GET /ok?" + std::string(60000, 'a') + " HTTP/1.1\r\n\r\n", 200},
+      {"a target of 60000 bytes", withTarget(std::string("/ok?").append(60000, 'a')), 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -347,7 +352,7 @@ TEST(Server, ConnectionsThatNeverFinishAreClosed) {
                          [](http::ServerOptions& o) { o.read_header_timeout = 1s; });
   ASSERT_TRUE(server.Ready());
   RawConnection slow(server.port());
-  const std::string head = "GET /ok HTTP/1.1\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n";
+  const std::string head = withField(std::string("X-Slow: ").append(200, 's').append("\r\n"));
   bool closed = false;
   for (char byte : head) {
     if (slow.Write(std::string(1, byte))) {

@@ -159,11 +159,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Between two requests on a kept-alive connection: the head's time starts with its
-  // first byte, and until then the idle time runs.
+  // first byte, and until then the idle time runs, never longer than the read time-out.
   void awaitRequest() {
     if (buffer_.size() > 0) return readHeader();  // a pipelined request
-    const auto idle = shared_.options.idle_timeout;
-    expireAt(idle.count() > 0 ? std::optional(Clock::now() + idle) : std::nullopt);
+    std::optional<Clock::time_point> deadline;
+    for (auto limit : {shared_.options.idle_timeout, shared_.options.timeout}) {
+      if (limit.count() <= 0) continue;
+      auto end = Clock::now() + limit;
+      deadline = deadline ? std::min(*deadline, end) : end;
+    }
+    expireAt(deadline);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->close();

@@ -327,6 +327,7 @@ TEST(Server, ConnectionsThatNeverFinishAreClosed) {
       {"idle after a reply", 600s, 1s, 0s, true, ""},
       {"a second head without its end", 1s, 600s, 0s, true, "GET /ok HTTP/1.1\r\n"},
       {"ServerTimeOut below the head's time", 600s, 600s, 1s, false, "GET /ok HTTP/1.1\r\n"},
+      {"ServerTimeOut below the idle time", 600s, 600s, 1s, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -37,18 +37,34 @@ base::Result<Endpoints> ListenEndpoints(const std::string& address, unsigned sho
   return endpoints;
 }
 
+namespace {
+
+// The errors of an address that this machine cannot have: no IPv6, or an address of none of
+// its interfaces.
+bool addressUnavailable(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::address_family_not_supported || ec == errc::address_not_available ||
+         ec == errc::protocol_not_supported;
+}
+
+}  // namespace
+
 base::Error Listen(tcp::acceptor& acceptor, const Endpoints& endpoints) {
   boost::system::error_code ec = asio::error::host_not_found;
   for (const auto& endpoint : endpoints) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     acceptor.open(endpoint.protocol(), ec);
-    if (ec) continue;
-    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
-    acceptor.bind(endpoint, ec);
+    if (!ec) {
+      if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+      acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+      acceptor.bind(endpoint, ec);
+    }
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return {};
+    // A port in use or not allowed is so on every address; taking the next one would serve
+    // silently on fewer interfaces than asked.
+    if (!addressUnavailable(ec)) break;
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);

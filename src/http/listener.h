@@ -38,8 +38,10 @@ using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 base::Result<Endpoints> ListenEndpoints(const std::string& address, unsigned short port);
 
 // Opens `acceptor` on the first of `endpoints` that can be opened, bound and listened on,
-// and answers no error; otherwise answers the error of the last one tried. An IPv6 endpoint
-// takes IPv4 connections as well where the system allows it.
+// and answers no error. An endpoint that this machine does not have (no IPv6, or no such
+// interface address) passes to the next one; any other failure, such as a port in use,
+// ends the search. Answers the error of the last endpoint tried, with `acceptor` closed.
+// An IPv6 endpoint takes IPv4 connections as well where the system allows it.
 base::Error Listen(boost::asio::ip::tcp::acceptor& acceptor, const Endpoints& endpoints);
 
 // Held by every served connection; the count of live connections goes down when the

@@ -52,11 +52,23 @@ TEST(Listener, TakesTheFirstEndpointThatCanBeBound) {
   boost::system::error_code ec;
   EXPECT_EQ(acceptor.local_endpoint(ec), endpoints[1]);
 
-  // When none can, the last one's error.
-  tcp::acceptor second(io);
-  base::Error err = http::Listen(second, {at("192.0.2.1", port), at("127.0.0.1", port)});
-  EXPECT_EQ(err.detail(), asio::error::make_error_code(asio::error::address_in_use).message());
-  EXPECT_FALSE(second.is_open());
+  // A port in use stops the search: the next address would serve on fewer interfaces than
+  // asked. The error is that of the last address tried.
+  const std::string in_use = asio::error::make_error_code(asio::error::address_in_use).message();
+  struct {
+    const char* label;
+    http::Endpoints endpoints;
+  } refused[] = {
+      {"an address this machine lacks, then one in use",
+       {at("192.0.2.1", port), at("127.0.0.1", port)}},
+      {"an address in use, then a free one", {at("127.0.0.1", port), at("127.0.0.2", port)}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    tcp::acceptor other(io);
+    EXPECT_EQ(http::Listen(other, c.endpoints).detail(), in_use);
+    EXPECT_FALSE(other.is_open());
+  }
 }
 
 }  // namespace

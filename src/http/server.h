@@ -6,8 +6,9 @@
 //
 // No request can end the process, and no client can hold a connection for ever: a request's
 // head must arrive within `read_header_timeout`, and a kept-alive connection that stays
-// idle for `idle_timeout` is closed; `timeout`, when set, bounds the whole reading of a
-// request and the writing of its reply on top of those. At most `max_connections` are open
+// idle for `idle_timeout` is closed; `timeout`, when set, bounds on top of those the wait
+// between requests, the whole reading of a request and the writing of its reply. Without
+// it, a body or a reply may take as long as its client lets it. At most `max_connections` are open
 // at once (see http/listener.h).
 //
 // A request that is not HTTP/1.x as the standard writes it is answered, with the HTML error
@@ -54,9 +55,9 @@ using TooLargeHandler = std::function<void(const Message&, Response&)>;
 
 // Listens and serves until `stop` is requested; the default token never is, and the server
 // then runs until the process ends. Returns the error when the port is out of range, the
-// address does not resolve, the listening socket or the server's threads cannot be
-// started, and no error once stopped. Replies still in
-// progress when stopping are dropped with their connections.
+// address does not resolve, or the listening socket or the server's threads cannot be
+// started, and no error once stopped. Replies still in progress when stopping are dropped
+// with their connections.
 base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
                   std::stop_token stop = {});
 

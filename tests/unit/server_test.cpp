@@ -385,7 +385,8 @@ TEST(Server, AKeptAliveConnectionHasItsIdleTimeBetweenRequests) {
   EXPECT_EQ(conn.Get("/ok").status, 200);
 }
 
-// Descriptors of this process held until the object goes, all it may open but `spare`.
+// Every descriptor this process may still open, taken as copies of `from` and held until the
+// object goes; the limit on descriptors is lowered meanwhile, so that there are not many.
 class DescriptorsTaken {
  public:
   explicit DescriptorsTaken(int from) {

@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "base/text.h"
 
 namespace app {
@@ -63,17 +66,23 @@ http::SessionCookieSettings ReadSessionCookieSettings(const Config& config) {
   return s;
 }
 
-http::ServerOptions ReadServerOptions(const Config& config, int max_open) {
+http::ServerOptions ReadServerOptions(const Config& config, long long max_open) {
   http::ServerOptions options;
   options.address = config.String("HTTPAddr");
-  if (auto port = config.Int("HTTPPort"); port && *port >= 0 && *port <= 65535) {
-    options.port = static_cast<uint16_t>(*port);
+  if (auto port = config.Int("HTTPPort")) {
+    // Out of range is refused when serving starts, rather than silently replaced.
+    options.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
   }
   if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = std::chrono::seconds(*t);
+  options.read_header_timeout =
+      std::chrono::seconds(PositiveOr(config, "HTTPReadHeaderTimeout", 30));
+  options.idle_timeout = std::chrono::seconds(PositiveOr(config, "HTTPIdleTimeout", 120));
+  options.max_connections = static_cast<size_t>(PositiveOr(config, "HTTPMaxConnections", 10000));
   if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
   // Enough workers for every pooled connection to be busy at once, plus a few for requests
-  // that need no database.
-  options.worker_threads = max_open + 4;
+  // that need no database; more could only wait for a connection.
+  options.worker_threads =
+      static_cast<int>(std::clamp<long long>(max_open + 4, 1, http::kMostWorkerThreads));
   return options;
 }
 

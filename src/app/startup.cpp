@@ -204,7 +204,7 @@ int Main() {
   if (!openDatabase(config, *settings, services)) return kStartupFailed;
 
   http::ServerOptions options =
-      ReadServerOptions(config, static_cast<int>(PositiveOr(config, "db_max_open_conns", 25)));
+      ReadServerOptions(config, PositiveOr(config, "db_max_open_conns", 25));
   const routers::Router& handler = *router;
   const bool dev = config.RunMode() == "dev";
   auto err = http::Serve(

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -23,6 +25,8 @@
 
 #include "base/log.h"
 #include "http/error_page.h"
+#include "http/listener.h"
+#include "http/request_framing.h"
 
 namespace http {
 namespace {
@@ -47,6 +51,11 @@ constexpr size_t kLingerChunk = 16384;
 // The longest part of a request target that a log line quotes.
 constexpr size_t kLoggedTarget = 200;
 
+// The most bytes read at once while a kept-alive connection waits for its next request.
+constexpr size_t kFirstRead = 4096;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Beast's field container throws std::length_error for a field longer than it can hold,
 // and it does so from the parser's callback, in the middle of an asynchronous read where
 // nothing of this server could catch it. This parser refuses such a field before storing
@@ -65,18 +74,49 @@ class RequestParser final : public bh::request_parser<bh::string_body> {
   }
 };
 
+// The threads that run handlers. Unlike asio::thread_pool, which waits for ever on the
+// threads it did start when it cannot start one more, these are stopped and joined when
+// starting fails.
+class Workers {
+ public:
+  // Throws std::system_error when a thread cannot be started.
+  explicit Workers(int count) {
+    try {
+      for (int i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Workers() { stop(); }
+
+  asio::io_context& context() { return context_; }
+
+ private:
+  void stop() {
+    context_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ =
+      asio::make_work_guard(context_);
+  std::vector<std::thread> threads_;
+};
+
 struct Shared {
   ServerOptions options;
   Handler handler;
   TooLargeHandler too_large;
-  asio::thread_pool workers;
+  Workers workers;
 
   // Throws when the worker threads cannot be started.
   Shared(ServerOptions o, Handler h, TooLargeHandler t)
       : options(std::move(o)),
         handler(std::move(h)),
         too_large(std::move(t)),
-        workers(static_cast<size_t>(std::max(options.worker_threads, 1))) {}
+        workers(std::clamp(options.worker_threads, 1, kMostWorkerThreads)) {}
 };
 
 // Gives the reply its connection header and length. Throws std::invalid_argument for a
@@ -91,13 +131,17 @@ void seal(Response& res, bool keep_alive) {
 // strand; the worker only builds the reply.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  Connection(tcp::socket socket, ConnectionSlot slot, Shared& shared)
+      : stream_(std::move(socket)), slot_(std::move(slot)), shared_(shared) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // The write time-out.
   void armTimer() {
     if (shared_.options.timeout.count() > 0) {
       stream_.expires_after(shared_.options.timeout);
@@ -106,36 +150,98 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  void expireAt(std::optional<Clock::time_point> deadline) {
+    if (deadline) {
+      stream_.expires_at(*deadline);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  // Between two requests on a kept-alive connection: the head's time starts with its
+  // first byte, and until then the idle time runs, never longer than the read time-out.
+  void awaitRequest() {
+    if (buffer_.size() > 0) return readHeader();  // a pipelined request
+    std::optional<Clock::time_point> deadline;
+    for (auto limit : {shared_.options.idle_timeout, shared_.options.timeout}) {
+      if (limit.count() <= 0) continue;
+      auto end = Clock::now() + limit;
+      deadline = deadline ? std::min(*deadline, end) : end;
+    }
+    expireAt(deadline);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
+  }
+
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
-    armTimer();
+    const auto now = Clock::now();
+    const auto& o = shared_.options;
+    read_deadline_.reset();
+    if (o.timeout.count() > 0) read_deadline_ = now + o.timeout;
+    std::optional<Clock::time_point> head_deadline = read_deadline_;
+    if (o.read_header_timeout.count() > 0) {
+      head_deadline =
+          std::min(head_deadline.value_or(Clock::time_point::max()), now + o.read_header_timeout);
+    }
+    expireAt(head_deadline);
     bh::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec == bh::error::header_limit) return rejectHeader();
-    if (ec) return close();
+    if (ec) return rejectUnreadable(ec);
+    if (unsigned status = StatusForFraming(parser_->get())) {
+      return rejectMalformed(
+          status, status == 501 ? "a transfer coding other than chunked"
+                                : "a Transfer-Encoding that leaves the body's length in doubt");
+    }
     auto declared = parser_->content_length();
     if (declared && *declared > shared_.options.max_body) return rejectTooLarge();
     parser_->body_limit(shared_.options.max_body);
+    expireAt(read_deadline_);
+    if (expectsContinue()) return sendContinue();
+    readBody();
+  }
+
+  // An HTTP/1.1 client that asked whether to send its body; an HTTP/1.0 one cannot ask.
+  bool expectsContinue() const {
+    const Message& header = parser_->get();
+    if (parser_->is_done() || header.version() < 11) return false;
+    auto it = header.find(bh::field::expect);
+    return it != header.end() && beast::iequals(it->value(), "100-continue");
+  }
+
+  void sendContinue() {
+    armTimer();
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->expireAt(self->read_deadline_);
+                        self->readBody();
+                      });
+  }
+
+  void readBody() {
     bh::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
-    if (ec == bh::error::body_limit) return rejectTooLarge();
-    if (ec == bh::error::header_limit) return rejectHeader();  // a trailer field
-    if (ec) return close();
+    if (ec) return rejectUnreadable(ec);
     auto request = std::make_shared<Request>();
     request->msg = parser_->release();
     beast::error_code peer_ec;
     std::optional<tcp::endpoint> peer = stream_.socket().remote_endpoint(peer_ec);
     if (peer_ec) peer.reset();
-    asio::post(shared_.workers, [self = shared_from_this(), request, peer] {
+    asio::post(shared_.workers.context(), [self = shared_from_this(), request, peer] {
       try {
         self->serve(*request, peer);
       } catch (...) {
@@ -185,9 +291,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       target.substr(0, kLoggedTarget), what);
   }
 
-  void rejectHeader() {
-    base::LogWarning("[HTTP] request header fields too large; answered 431");
-    refuse([](Response& res) { HtmlErrorPage(res, 431); });
+  // A read that stopped before the request was whole: answered when the parser found it
+  // malformed or too large, closed when the client went or the time ran out.
+  void rejectUnreadable(const beast::error_code& ec) {
+    auto data = buffer_.cdata();
+    std::string_view buffered(static_cast<const char*>(data.data()), data.size());
+    switch (unsigned status = StatusForParseError(ec, buffered, kHeaderLimit)) {
+      case 0:
+        return close();
+      case 413:
+        return rejectTooLarge();
+      case 431:
+        base::LogWarning("[HTTP] request header fields too large; answered 431");
+        return refuse([](Response& res) { HtmlErrorPage(res, 431); });
+      case 414:
+        return rejectMalformed(status, "a request line longer than the header section's limit");
+      default:
+        return rejectMalformed(status, ec.message());
+    }
+  }
+
+  void rejectMalformed(unsigned status, std::string_view why) {
+    base::LogWarning("[HTTP] malformed request (%s); answered %d", why, status);
+    refuse([status](Response& res) { HtmlErrorPage(res, status); });
   }
 
   void rejectTooLarge() {
@@ -219,7 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write(std::shared_ptr<Response> res, bool keep_alive, bool head) {
     send(std::move(res), head, [self = shared_from_this(), keep_alive](beast::error_code ec) {
       if (ec || !keep_alive) return self->close();
-      self->readHeader();
+      self->awaitRequest();
     });
   }
 
@@ -268,46 +394,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   beast::tcp_stream stream_;
+  ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  std::optional<Clock::time_point> read_deadline_;  // of the request being read
   size_t lingered_ = 0;
   Shared& shared_;
 };
-
-void accept(tcp::acceptor& acceptor, asio::io_context& io, Shared& shared) {
-  acceptor.async_accept(asio::make_strand(io), [&](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      base::Log(base::LogLevel::kEmergency, "[HTTP] accept: %s", ec.message());
-    } else {
-      std::make_shared<Connection>(std::move(socket), shared)->Start();
-    }
-    accept(acceptor, io, shared);
-  });
-}
 
 }  // namespace
 
 base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
                   std::stop_token stop) {
-  asio::io_context io(options.io_threads);
-  beast::error_code ec;
-  auto address = options.address.empty() ? asio::ip::address(asio::ip::address_v6::any())
-                                         : asio::ip::make_address(options.address, ec);
-  if (ec) return base::Error("listen tcp " + options.address + ": " + ec.message());
-  tcp::endpoint endpoint(address, options.port);
-  tcp::acceptor acceptor(io);
-  auto fail = [&](const char* what) {
-    return base::Error(std::string(what) + " tcp " + options.address + ":" +
-                       std::to_string(options.port) + ": " + ec.message());
+  auto fail = [&](std::string_view what, std::string_view why) {
+    std::string text(what);
+    text.append(" tcp ").append(options.address).append(":");
+    text.append(std::to_string(options.port)).append(": ").append(why);
+    return base::Error(std::move(text));
   };
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("listen");
-  if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return fail("listen");
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen");
+  if (options.port < 1 || options.port > 65535) return fail("listen", "invalid port");
+  auto endpoints = ListenEndpoints(options.address, static_cast<unsigned short>(options.port));
+  if (!endpoints.ok()) return fail("listen", endpoints.error().detail());
+
+  asio::io_context io(options.io_threads);
+  // The accept loop's work runs on one strand, whichever I/O thread runs it.
+  tcp::acceptor acceptor(asio::make_strand(io));
+  if (auto err = Listen(acceptor, endpoints.value())) return fail("listen", err.detail());
 
   std::optional<Shared> shared;
   try {
@@ -319,7 +431,11 @@ base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler
   base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
 
   std::stop_callback on_stop(stop, [&io] { io.stop(); });
-  accept(acceptor, io, *shared);
+  AcceptLoop accepting(
+      io, acceptor, options.max_connections, [&shared](tcp::socket socket, ConnectionSlot slot) {
+        std::make_shared<Connection>(std::move(socket), std::move(slot), *shared)->Start();
+      });
+  accepting.Start();
   base::Error failure;
   std::vector<std::thread> threads;
   try {

@@ -4,12 +4,24 @@
 // database never stalls another connection. Connections are kept alive between
 // requests as the client asks.
 //
-// No request can end the process. A header field too long for the message container, or a
-// header section over its limit, is answered 431 and its connection closed. Whatever a
-// handler throws, or the preparation of its reply, is logged at critical level and
-// answered 500 on that request's connection alone.
+// No request can end the process, and no client can hold a connection for ever: a request's
+// head must arrive within `read_header_timeout`, and a kept-alive connection that stays
+// idle for `idle_timeout` is closed; `timeout`, when set, bounds on top of those the wait
+// between requests, the whole reading of a request and the writing of its reply. Without
+// it, a body or a reply may take as long as its client lets it. At most `max_connections` are open
+// at once (see http/listener.h).
+//
+// A request that is not HTTP/1.x as the standard writes it is answered, with the HTML error
+// page, and its connection closed: 400 for a malformed request or a body whose length is in
+// doubt, 414 for a request line over the header section's limit, 431 for a header field too
+// long for the message container or a header section over its limit, 413 for a body longer
+// than `max_body`, 501 for a transfer coding other than chunked. A request that expects
+// "100-continue" gets "100 Continue" once its head is accepted, or its refusal at once.
+// Whatever a handler throws, or the preparation of its reply, is logged at critical level
+// and answered 500 on that request's connection alone.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -21,13 +33,19 @@
 namespace http {
 
 struct ServerOptions {
-  std::string address;  // empty: every interface
-  uint16_t port = 8080;
+  std::string address;              // an IP address or a host name; empty: every interface
+  int port = 8080;                  // 1 to 65535
   std::chrono::seconds timeout{0};  // read and write time-out; 0: none
-  uint64_t max_body = 67108864;     // longest request body kept, in bytes
+  std::chrono::seconds read_header_timeout{30};  // for a request's head; 0: none
+  std::chrono::seconds idle_timeout{120};        // between requests on a connection; 0: none
+  size_t max_connections = 10000;                // open at once; 0: no limit
+  uint64_t max_body = 67108864;                  // longest request body kept, in bytes
   int io_threads = 2;
-  int worker_threads = 8;  // at least one runs whatever is given
+  int worker_threads = 8;  // at least one and at most kMostWorkerThreads run
 };
+
+// The largest pool of worker threads the server starts, whatever it is asked for.
+inline constexpr int kMostWorkerThreads = 256;
 
 // Runs on a worker thread for every complete request and fills the reply.
 using Handler = std::function<void(Request&, Response&)>;
@@ -36,9 +54,10 @@ using Handler = std::function<void(Request&, Response&)>;
 using TooLargeHandler = std::function<void(const Message&, Response&)>;
 
 // Listens and serves until `stop` is requested; the default token never is, and the server
-// then runs until the process ends. Returns the system's error when the listening socket
-// or the server's threads cannot be started, and no error once stopped. Replies still in
-// progress when stopping are dropped with their connections.
+// then runs until the process ends. Returns the error when the port is out of range, the
+// address does not resolve, or the listening socket or the server's threads cannot be
+// started, and no error once stopped. Replies still in progress when stopping are dropped
+// with their connections.
 base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
                   std::stop_token stop = {});
 

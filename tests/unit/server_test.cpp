@@ -1,28 +1,52 @@
 // The HTTP server in this process on a loopback port, with handlers that fail in ways the
 // real routes should not: whatever escapes one request is answered 500 on its own
-// connection, which stays usable, and the server keeps serving.
+// connection, which stays usable, and the server keeps serving. Clients that send what no
+// HTTP library would, or never finish, get a status or a closed connection, never a
+// connection held for ever; a server out of file descriptors waits before it accepts again.
 
 #include "http/server.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "http/error_page.h"
 #include "http_client.h"
+#include "manual_clock.h"
+#include "raw_connection.h"
 
 namespace {
 
 using testing_support::HttpConnection;
 using testing_support::HttpReply;
+using testing_support::RawConnection;
+namespace asio = boost::asio;
+
+// Requests for /smuggled that reached the handler.
+std::atomic<int> smuggled{0};
 
 void handle(http::Request& req, http::Response& res) {
   std::string_view target(req.msg.target().data(), req.msg.target().size());
+  target = target.substr(0, target.find('?'));
   res.set("X-Partial", "set before the failure");
   if (target == "/ok") {
+    res.result(200);
+    res.body() = "fine";
+  } else if (target == "/echo") {
+    res.result(200);
+    res.body() = req.msg.body();
+  } else if (target == "/smuggled") {
+    ++smuggled;
     res.result(200);
     res.body() = "fine";
   } else if (target == "/throw") {
@@ -46,7 +70,8 @@ void handle(http::Request& req, http::Response& res) {
 // shared HttpConnection blocks without a bound, and so it fails instead of hanging.
 class InProcessServer {
  public:
-  InProcessServer(http::TooLargeHandler too_large, uint64_t max_body)
+  InProcessServer(http::TooLargeHandler too_large, uint64_t max_body,
+                  const std::function<void(http::ServerOptions&)>& adjust = {})
       : port_(testing_support::FreePort()) {
     http::ServerOptions options;
     options.address = "127.0.0.1";
@@ -54,6 +79,7 @@ class InProcessServer {
     options.max_body = max_body;
     options.io_threads = 2;
     options.worker_threads = 2;
+    if (adjust) adjust(options);
     thread_ = std::jthread([this, options, too_large](std::stop_token stop) {
       result_ = http::Serve(options, handle, too_large, stop);
     });
@@ -154,6 +180,278 @@ TEST(Server, StopEndsServing) {
   EXPECT_FALSE(server.Stop());
   EXPECT_EQ(HttpConnection(server.port()).Send("GET", "/ok").status, 0);
   EXPECT_EQ(open_before.Send("GET", "/ok").status, 0);
+}
+
+// The server closed the connection: an end of stream, or a reset when it closed with
+// bytes of ours unread. A read that ran out of time means the server still holds it.
+bool closedByServer(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+std::string withField(const std::string& fields) {
+  return "GET /ok HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n";
+}
+
+std::string withTarget(const std::string& target) {
+  std::string request = "GET ";
+  request.append(target).append(" HTTP/1.1\r\nHost: h\r\n\r\n");
+  return request;
+}
+
+std::string post(const std::string& fields, const std::string& body) {
+  return "POST /ok HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n" + body;
+}
+
+TEST(Server, MalformedRequestsAreAnsweredThenClosed) {
+  InProcessServer server(plainTooLarge, 1000);
+  ASSERT_TRUE(server.Ready());
+  const std::string smuggle = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string nul(1, '\0');
+  smuggled = 0;
+  struct Case {
+    std::string label;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"a request line of four words", "GET /ok HTTP/1.1 x\r\nHost: h\r\n\r\n", 400},
+      {"HTTP/0.9", "GET /ok\r\n\r\n", 400},
+      {"HTTP/2.0", "GET /ok HTTP/2.0\r\nHost: h\r\n\r\n", 400},
+      {"the HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400},
+      {"bare line feeds", "GET /ok HTTP/1.1\nHost: h\n\n", 400},
+      {"a bare line feed after a field", "GET /ok HTTP/1.1\r\nHost: h\nX-A: v\r\n\r\n", 400},
+      {"a bare carriage return in a field", withField("X-A: a\rb\r\n"), 400},
+      {"DEL in a field value", withField("X-A: a\x7fz\r\n"), 400},
+      {"a field line without a colon", withField("X-A v\r\n"), 400},
+      {"a blank before the colon", withField("X-A : v\r\n"), 400},
+      {"a negative Content-Length", post("Content-Length: -1\r\n", ""), 400},
+      {"a Content-Length that is no number", post("Content-Length: abc\r\n", ""), 400},
+      {"a Content-Length of 20 digits", post("Content-Length: 99999999999999999999\r\n", ""), 400},
+      {"two different Content-Lengths", post("Content-Length: 3\r\nContent-Length: 4\r\n", "abcd"),
+       400},
+      {"Content-Length, then chunked",
+       post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), 400},
+      {"chunked, then Content-Length",
+       post("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "0\r\n\r\n"), 400},
+      {"a chunk size that is no number",
+       post("Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n0\r\n\r\n"), 400},
+      {"NUL in the target", "GET /o" + nul + "k HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"a control character in the target", "GET /o\x01k HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"NUL in a field value", withField("X-A: a" + nul + "b\r\n"), 400},
+      {"a control character in a field value", withField("X-A: a\x01z\r\n"), 400},
+      {"a control character in a field name", withField("X-\x01: v\r\n"), 400},
+      {"a target of 2 MB", withTarget(std::string("/").append(2000000, 'a')), 414},
+      // A body whose length is in doubt is not read, so it must not be taken for the next
+      // request either.
+      {"Transfer-Encoding gzip", post("Transfer-Encoding: gzip\r\n", smuggle), 400},
+      {"Transfer-Encoding xchunked", post("Transfer-Encoding: xchunked\r\n", smuggle), 400},
+      {"Transfer-Encoding chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n", smuggle),
+       400},
+      {"Transfer-Encoding chunked twice",
+       post("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggle), 400},
+      {"Content-Length with Transfer-Encoding gzip",
+       post("Content-Length: 0\r\nTransfer-Encoding: gzip\r\n", smuggle), 400},
+      {"chunked in an HTTP/1.0 request",
+       "POST /ok HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggle, 400},
+      {"Transfer-Encoding gzip, chunked",
+       post("Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + smuggle), 501},
+      {"Transfer-Encoding gzip and chunked in two fields",
+       post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggle),
+       501},
+      // Well-formed neighbours of the cases above.
+      {"chunked", post("Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"), 200},
+      {"two equal Content-Lengths", post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc"), 200},
+      {"a target of 60000 bytes", withTarget(std::string("/ok?").append(60000, 'a')), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawConnection conn(server.port());
+    ASSERT_FALSE(conn.Write(c.bytes));
+    HttpReply r = conn.Read();
+    ASSERT_EQ(r.status, c.status) << r.error;
+    if (c.status >= 400) {
+      EXPECT_EQ(r.Header("content-type"), "text/html; charset=utf-8");
+      EXPECT_TRUE(closedByServer(conn.NextRead()));
+    }
+  }
+  EXPECT_EQ(smuggled, 0);
+  EXPECT_FALSE(server.Stop());
+}
+
+TEST(Server, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  InProcessServer server(plainTooLarge, 1000);
+  ASSERT_TRUE(server.Ready());
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: ";
+
+  RawConnection asks(server.port());
+  ASSERT_FALSE(asks.Write(head + "4\r\n\r\n"));
+  HttpReply go_on = asks.Read();
+  EXPECT_EQ(go_on.status, 100) << go_on.error;
+  ASSERT_FALSE(asks.Write("body"));
+  HttpReply r = asks.Read();
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, "body");
+  EXPECT_EQ(asks.Get("/ok").status, 200);  // the connection goes on
+
+  RawConnection too_long(server.port());
+  ASSERT_FALSE(too_long.Write(head + "1001\r\n\r\n"));
+  r = too_long.Read();
+  EXPECT_EQ(r.status, 413) << r.error;
+  EXPECT_TRUE(closedByServer(too_long.NextRead()));
+
+  // An HTTP/1.0 client cannot ask, and one with no body has nothing to wait for.
+  struct {
+    const char* label;
+    std::string bytes;
+  } direct[] = {
+      {"HTTP/1.0", "POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody"},
+      {"no body", "GET /ok HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n\r\n"},
+  };
+  for (const auto& c : direct) {
+    SCOPED_TRACE(c.label);
+    RawConnection conn(server.port());
+    ASSERT_FALSE(conn.Write(c.bytes));
+    EXPECT_EQ(conn.Read().status, 200);
+  }
+  EXPECT_FALSE(server.Stop());
+}
+
+TEST(Server, ConnectionsThatNeverFinishAreClosed) {
+  using namespace std::chrono_literals;
+  struct {
+    const char* label;
+    std::chrono::seconds header, idle, timeout;
+    bool full_request_first;  // a request answered before the connection goes quiet
+    std::string sent;
+  } cases[] = {
+      {"nothing sent", 1s, 600s, 0s, false, ""},
+      {"half a request line", 1s, 600s, 0s, false, "GET /ok HT"},
+      {"a head without its end", 1s, 600s, 0s, false, "GET /ok HTTP/1.1\r\nHost: h\r\n"},
+      {"idle after a reply", 600s, 1s, 0s, true, ""},
+      {"a second head without its end", 1s, 600s, 0s, true, "GET /ok HTTP/1.1\r\n"},
+      {"ServerTimeOut below the head's time", 600s, 600s, 1s, false, "GET /ok HTTP/1.1\r\n"},
+      {"ServerTimeOut below the idle time", 600s, 600s, 1s, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InProcessServer server(plainTooLarge, 1000, [&](http::ServerOptions& o) {
+      o.read_header_timeout = c.header;
+      o.idle_timeout = c.idle;
+      o.timeout = c.timeout;
+    });
+    ASSERT_TRUE(server.Ready());
+    RawConnection conn(server.port());
+    if (c.full_request_first) {
+      ASSERT_EQ(conn.Get("/ok").status, 200);
+    }
+    if (!c.sent.empty()) {
+      ASSERT_FALSE(conn.Write(c.sent));
+    }
+    auto ec = conn.NextRead();
+    EXPECT_TRUE(closedByServer(ec)) << ec.message();
+  }
+
+  // A head sent a byte at a time never gets more than its time in all.
+  InProcessServer server(plainTooLarge, 1000,
+                         [](http::ServerOptions& o) { o.read_header_timeout = 1s; });
+  ASSERT_TRUE(server.Ready());
+  RawConnection slow(server.port());
+  const std::string head = withField(std::string("X-Slow: ").append(200, 's').append("\r\n"));
+  bool closed = false;
+  for (char byte : head) {
+    if (slow.Write(std::string(1, byte))) {
+      closed = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(closed || closedByServer(slow.NextRead()));
+  if (!closed) {
+    EXPECT_EQ(slow.Read().status, 0);  // no reply came for it
+  }
+}
+
+TEST(Server, AKeptAliveConnectionHasItsIdleTimeBetweenRequests) {
+  using namespace std::chrono_literals;
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {
+    o.read_header_timeout = 1s;
+    o.idle_timeout = 600s;
+  });
+  ASSERT_TRUE(server.Ready());
+  RawConnection conn(server.port());
+  ASSERT_EQ(conn.Get("/ok").status, 200);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(conn.Get("/ok").status, 200);
+}
+
+// Every descriptor this process may still open, taken as copies of `from` and held until the
+// object goes; the limit on descriptors is lowered meanwhile, so that there are not many.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int from) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(from)) >= 0;) held_.push_back(fd);
+    errno_ = errno;
+  }
+  ~DescriptorsTaken() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  int error() const { return errno_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+  int errno_ = 0;
+};
+
+TEST(Server, AcceptingWithoutDescriptorsWaitsLongerAfterEachFailure) {
+  using namespace std::chrono_literals;
+  InProcessServer server(plainTooLarge, 1000);
+  ASSERT_TRUE(server.Ready());
+  asio::io_context io;
+  asio::ip::tcp::socket waiting(io);
+  waiting.open(asio::ip::tcp::v4());
+
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<DescriptorsTaken> taken(std::in_place, waiting.native_handle());
+  ASSERT_EQ(taken->error(), EMFILE);
+  boost::system::error_code ec;
+  // The kernel completes the connection; the server cannot take it.
+  (void)waiting.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+  std::this_thread::sleep_for(1500ms);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  taken.reset();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(ec) << ec.message();
+
+  std::regex failure(R"(\[HTTP\] accept: [^\n]*; next attempt in (\d+) ms)");
+  std::vector<int> delays;
+  for (std::sregex_iterator it(out.begin(), out.end(), failure), end; it != end; ++it) {
+    delays.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_FALSE(delays.empty()) << out;
+  // 5, 10, 20 ... 640 ms, then a second at a time.
+  EXPECT_LE(delays.size(), 9 + static_cast<size_t>(seconds)) << out.substr(0, 2000);
+  for (size_t i = 0; i < delays.size(); ++i) {
+    EXPECT_EQ(delays[i], std::min(5 << i, 1000)) << i;
+  }
+
+  // The connection that waited is served once descriptors are free again.
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
+  asio::write(waiting, asio::buffer(get), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> res;
+  boost::beast::http::read(waiting, buffer, res, ec);  // bounded by the server's watchdog
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 200u);
 }
 
 }  // namespace

@@ -109,12 +109,9 @@ base::Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();
-      const auto now = clock_();
-      if (!expired(slot, now)) {
+      if (!expired(slot, clock_())) {
         lock.unlock();
-        if (now - slot.returned < kTrustedIdle || slot.conn->Alive()) {
-          return Lease(this, std::move(slot));
-        }
+        if (slot.conn->Alive()) return Lease(this, std::move(slot));
         lock.lock();
       }
       // Stale or closed by the server: drop it and try again; the slot's connection

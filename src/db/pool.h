@@ -44,11 +44,6 @@ class Pool {
   static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{30000};
   // How long a connection beyond the idle limit may stay idle before it is closed.
   static constexpr std::chrono::milliseconds kSurplusIdle{1000};
-  // A connection given back less than this long ago is lent without asking its backend
-  // whether it is still alive (for PostgreSQL and MySQL a poll of its socket): a server
-  // rarely closes a connection in that moment, and when it does, the statement fails, the
-  // backend marks the connection broken and the pool drops it.
-  static constexpr std::chrono::milliseconds kTrustedIdle{500};
 
   // Limits until the setters run: unlimited open connections, 2 idle, unlimited life, and
   // the default acquire time-out. An empty `clock` means std::chrono::steady_clock::now;

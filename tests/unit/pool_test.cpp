@@ -105,14 +105,6 @@ TEST_F(PoolTest, BrokenConnectionIsReplaced) {
 TEST_F(PoolTest, DeadIdleConnectionIsReplacedBeforeUse) {
   ASSERT_FALSE(pool_.Ping());
   last_->alive = false;  // as when the server closed it while idle
-  {
-    // Given back a moment ago, it is lent without a look at its socket.
-    auto lent = pool_.Acquire();
-    ASSERT_TRUE(lent.ok());
-    EXPECT_EQ(opened_, 1);
-  }
-  // Idle for longer, it is looked at, found closed and replaced.
-  clock_.Advance(db::Pool::kTrustedIdle);
   EXPECT_FALSE(pool_.Ping());
   EXPECT_EQ(opened_, 2);
   EXPECT_EQ(pool_.GetStats().open, 1);

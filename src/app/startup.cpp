@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "app/config.h"
 #include "app/request_log.h"
@@ -159,14 +160,18 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
     LogCritical(text.Tf("log_db_ping_fail", err));
     return false;
   }
-  long long open = PositiveOr(config, "db_max_open_conns", 25);
-  long long idle = PositiveOr(config, "db_max_idle_conns", 5);
-  long long minutes = PositiveOr(config, "db_conn_max_lifetime_minutes", 5);
+  // Bounded so that no figure wraps: counts by the range of int, the life by a century.
+  constexpr long long kMostConns = std::numeric_limits<int>::max();
+  constexpr long long kCenturyMinutes = 100LL * 365 * 24 * 60;
+  long long open = std::min(PositiveOr(config, "db_max_open_conns", 25), kMostConns);
+  long long idle = std::min(PositiveOr(config, "db_max_idle_conns", 5), kMostConns);
+  long long minutes =
+      std::min(PositiveOr(config, "db_conn_max_lifetime_minutes", 5), kCenturyMinutes);
   services.pool->SetMaxOpenConns(static_cast<int>(open));
   services.pool->SetMaxIdleConns(static_cast<int>(idle));
   services.pool->SetConnMaxLifetime(std::chrono::minutes(minutes));
-  services.pool->SetAcquireTimeout(
-      std::chrono::seconds(PositiveOr(config, "db_acquire_timeout_seconds", 30)));
+  services.pool->SetAcquireTimeout(std::chrono::seconds(
+      std::min(PositiveOr(config, "db_acquire_timeout_seconds", 30), kCenturyMinutes * 60)));
   // The first burst of requests finds its connections open, and expired or surplus idle
   // connections are dealt with in the background rather than on a request's time.
   if (base::Error err = services.pool->WarmUp(static_cast<int>(idle))) {

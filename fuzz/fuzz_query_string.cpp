@@ -1,0 +1,28 @@
+// The query-string decoder, as it reads URLs and form-encoded bodies.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/query_string.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  http::QueryParams params = http::QueryParams::Parse(text);
+
+  // Decoding never makes bytes: the pairs together are at most as long as the text.
+  size_t decoded = 0;
+  for (const http::QueryParam p : params) {
+    decoded += p.name.size() + p.value.size();
+    if (params.First(p.name) == std::nullopt) __builtin_trap();
+    if (params.All(p.name).empty()) __builtin_trap();
+  }
+  if (decoded > text.size()) __builtin_trap();
+
+  // A copy owns its bytes: its views must stay readable after the original is gone.
+  http::QueryParams copy = params;
+  params = http::QueryParams();
+  size_t again = 0;
+  for (const http::QueryParam p : copy) again += p.name.size() + p.value.size();
+  if (again != decoded) __builtin_trap();
+  return 0;
+}

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const http::QueryParams query = http::QueryParams::Parse(text);
 
   constexpr int64_t kMaxLimit = 1000;
-  controllers::ListingRequest r = controllers::ParseListingRequest(dialect, query, model, kMaxLimit);
+  controllers::ListingRequest r =
+      controllers::ParseListingRequest(dialect, query, model, kMaxLimit);
   // The clause binds every value it compares with: one argument per marker.
   if (std::count(r.where.clause.begin(), r.where.clause.end(), '?') !=
       static_cast<std::ptrdiff_t>(r.where.args.size())) {

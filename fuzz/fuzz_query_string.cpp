@@ -10,9 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::QueryParams params = http::QueryParams::Parse(text);
 
   // Decoding never makes bytes: the pairs together are at most as long as the text.
+  // Every name is found again (looked up for the first pairs only: each lookup walks them
+  // all, and the fuzzer should spend its time decoding).
   size_t decoded = 0;
+  size_t looked_up = 0;
   for (const http::QueryParam p : params) {
     decoded += p.name.size() + p.value.size();
+    if (++looked_up > 32) continue;
     if (params.First(p.name) == std::nullopt) __builtin_trap();
     if (params.All(p.name).empty()) __builtin_trap();
   }

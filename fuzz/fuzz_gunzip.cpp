@@ -7,7 +7,8 @@
 #include "http/compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr size_t kMaxBytes = 64 * 1024;
+  // Not a multiple of the reader's 16 KB chunks, so that the limit falls inside one.
+  constexpr size_t kMaxBytes = 20000;
   constexpr size_t kWide = 4 * kMaxBytes;
   std::string_view gz(reinterpret_cast<const char*>(data), size);
   auto body = http::GunzipBody(gz, kMaxBytes);

@@ -33,12 +33,10 @@ base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSetting
     case Dialect::kMySQL:
       return Connector([settings] { return OpenMySql(settings); });
     case Dialect::kSQLite:
-      return Connector(
-          [path = settings.name, options = SqliteOptions{std::make_shared<std::timed_mutex>(),
-                                                         settings.statement_timeout_seconds,
-                                                         settings.sqlite_synchronous}] {
-            return OpenSqlite(path, options);
-          });
+      return Connector([path = settings.name,
+                        options = SqliteOptions{
+                            std::make_shared<SqliteWriters>(), settings.statement_timeout_seconds,
+                            settings.sqlite_synchronous}] { return OpenSqlite(path, options); });
     case Dialect::kSQLServer:
     case Dialect::kOracle:
       break;

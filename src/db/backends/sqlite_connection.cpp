@@ -90,7 +90,7 @@ class ResetOnExit {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(DatabasePtr db, std::shared_ptr<std::timed_mutex> writers,
+  SqliteConnection(DatabasePtr db, std::shared_ptr<SqliteWriters> writers,
                    std::chrono::seconds statement_timeout)
       : writers_(std::move(writers)), db_(std::move(db)), statement_timeout_(statement_timeout) {
     if (statement_timeout_.count() > 0) {
@@ -117,11 +117,11 @@ class SqliteConnection final : public Connection {
   base::Error outOfMemory();
   // Starts the statement's time; for one that writes, also waits for the writers' lock,
   // which readers never take. An error when the wait outlasts the statement's time.
-  base::Result<std::unique_lock<std::timed_mutex>> begin(sqlite3_stmt* stmt);
+  base::Result<std::unique_lock<SqliteWriters>> begin(sqlite3_stmt* stmt);
   // SQLite's progress handler: nonzero interrupts the running statement.
   static int pastDeadline(void* self);
 
-  std::shared_ptr<std::timed_mutex> writers_;  // shared by the connections of one pool
+  std::shared_ptr<SqliteWriters> writers_;  // shared by the connections of one pool
   DatabasePtr db_;
   const std::chrono::seconds statement_timeout_;  // 0: none
   std::chrono::steady_clock::time_point deadline_;
@@ -323,12 +323,12 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   return result;
 }
 
-base::Result<std::unique_lock<std::timed_mutex>> SqliteConnection::begin(sqlite3_stmt* stmt) {
+base::Result<std::unique_lock<SqliteWriters>> SqliteConnection::begin(sqlite3_stmt* stmt) {
   const bool bounded = statement_timeout_.count() > 0;
   if (bounded) deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
-  if (sqlite3_stmt_readonly(stmt) != 0) return std::unique_lock<std::timed_mutex>();
-  if (!bounded) return std::unique_lock<std::timed_mutex>(*writers_);
-  std::unique_lock<std::timed_mutex> turn(*writers_, deadline_);
+  if (sqlite3_stmt_readonly(stmt) != 0) return std::unique_lock<SqliteWriters>();
+  if (!bounded) return std::unique_lock<SqliteWriters>(*writers_);
+  std::unique_lock<SqliteWriters> turn(*writers_, deadline_);
   if (!turn.owns_lock()) {
     return base::Error(base::ErrorCode::kTimedOut,
                        "database is locked: other writers held it for the whole statement time");
@@ -358,8 +358,8 @@ base::Error SqliteConnection::Ping() {
 }  // namespace
 
 base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOptions options) {
-  std::shared_ptr<std::timed_mutex> writers = std::move(options.writers);
-  if (!writers) writers = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<SqliteWriters> writers = std::move(options.writers);
+  if (!writers) writers = std::make_shared<SqliteWriters>();
   const std::chrono::seconds statement_timeout(std::max(options.statement_timeout_seconds, 0));
   if (std::find(std::begin(kSqliteSynchronousLevels), std::end(kSqliteSynchronousLevels),
                 options.synchronous) == std::end(kSqliteSynchronousLevels)) {

@@ -27,6 +27,7 @@
 // an out-of-memory, I/O, corruption or "not a database" failure marks it broken.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,11 +47,53 @@ namespace db {
 // statement that writes, so the busy timeout only covers other processes; the connections
 // of one pool share one. Without it the connection has a lock of its own.
 //
+// The writers' turn that the connections of one pool share: one writer at a time. Made of a
+// mutex and a condition variable rather than std::timed_mutex, whose timed wait
+// (pthread_mutex_clocklock) ThreadSanitizer does not follow. It meets the TimedLockable
+// requirements, so std::unique_lock takes it.
+class SqliteWriters {
+ public:
+  void lock() {
+    std::unique_lock hold(mu_);
+    free_.wait(hold, [this] { return !busy_; });
+    busy_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard hold(mu_);
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+  }
+  template <class Clock, class Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock hold(mu_);
+    if (!free_.wait_until(hold, deadline, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    return try_lock_until(std::chrono::steady_clock::now() + wait);
+  }
+  void unlock() {
+    {
+      std::lock_guard hold(mu_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool busy_ = false;  // guarded by mu_
+};
+
 // A database file that this call creates is switched to write-ahead logging, under which
 // readers and the one writer do not block one another; an existing file keeps its journal
 // mode. The connection runs at the `synchronous` level of its options.
 struct SqliteOptions {
-  std::shared_ptr<std::timed_mutex> writers;  // null: a lock of the connection's own
+  std::shared_ptr<SqliteWriters> writers;  // null: a lock of the connection's own
   // A positive value bounds each statement: its turn among the writers, the busy timeout
   // (then the shorter of the two) and its running time, after which it is interrupted and
   // fails with "interrupted".

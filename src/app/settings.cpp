@@ -79,6 +79,10 @@ http::ServerOptions ReadServerOptions(const Config& config, long long max_open) 
   options.idle_timeout = std::chrono::seconds(PositiveOr(config, "HTTPIdleTimeout", 120));
   options.max_connections = static_cast<size_t>(PositiveOr(config, "HTTPMaxConnections", 10000));
   if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
+  // 0 stops without waiting for requests in flight; a day is more than any deploy waits.
+  if (auto t = config.Int("ShutdownTimeout"); t && *t >= 0) {
+    options.shutdown_timeout = std::chrono::seconds(std::min<long long>(*t, 24 * 60 * 60));
+  }
   // Enough workers for every pooled connection to be busy at once, plus a few for requests
   // that need no database; more could only wait for a connection.
   options.worker_threads =

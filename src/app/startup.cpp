@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "app/config.h"
@@ -10,6 +11,7 @@
 #include "app/required_settings.h"
 #include "app/routes.h"
 #include "app/settings.h"
+#include "app/stop_signals.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "controllers/services.h"
@@ -183,6 +185,32 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
   return true;
 }
 
+// The end of an orderly stop: the pool's connections closed, one line, exit status 0. When
+// handlers were still running as the time ran out, nothing they use may be destroyed, and
+// the process ends at once.
+int stopped(const http::ServeEnd& end, std::string_view signal, Services& services) {
+  if (end.abandoned > 0) {
+    base::LogWarning(
+        "[HTTP] stopped on %s after %d ms: %d requests still being handled and %d other "
+        "connections were dropped when ShutdownTimeout ran out",
+        signal, end.took.count(), end.abandoned, end.dropped - end.abandoned);
+    std::_Exit(0);
+  }
+  services.pool.reset();
+  if (end.dropped > 0) {
+    base::LogWarning(
+        "[HTTP] stopped on %s after %d ms: %d connections still reading a request were "
+        "dropped when ShutdownTimeout ran out; database connections closed",
+        signal, end.took.count(), end.dropped);
+  } else {
+    LogInfo(
+        "[HTTP] stopped on %s in %d ms: every request in flight answered, database "
+        "connections closed",
+        signal, end.took.count());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Main() {
@@ -210,21 +238,28 @@ int Main() {
 
   http::ServerOptions options =
       ReadServerOptions(config, PositiveOr(config, "db_max_open_conns", 25));
+  std::stop_source stop;
+  StopSignals signals(stop);
+  if (auto err = signals.Start()) {
+    LogCritical("ListenAndServe: ", err);
+    return kStartupFailed;
+  }
   const routers::Router& handler = *router;
   const bool dev = config.RunMode() == "dev";
-  auto err = http::Serve(
+  auto served = http::Serve(
       options,
       [&handler, dev](http::Request& req, http::Response& res) {
         auto start = std::chrono::steady_clock::now();
         handler.Handle(req, res);
         if (dev) LogRequest(req, res, std::chrono::steady_clock::now() - start);
       },
-      [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); });
-  if (err) {
-    LogCritical("ListenAndServe: ", err);
+      [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); },
+      stop.get_token());
+  if (!served.ok()) {
+    LogCritical("ListenAndServe: ", served.error());
     return kStartupFailed;
   }
-  return 0;
+  return stopped(served.value(), SignalName(signals.received()), services);
 }
 
 }  // namespace app

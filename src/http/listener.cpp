@@ -92,11 +92,22 @@ void AcceptLoop::Start() {
   acceptNext();
 }
 
+void AcceptLoop::Stop() {
+  stopped_ = true;
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_.cancel();
+  report_.cancel();
+  if (report_pending_) reportRefusals();
+}
+
 void AcceptLoop::acceptNext() {
+  if (stopped_) return;  // a retry that was already due when the loop stopped
   acceptor_.async_accept(asio::make_strand(io_),
                          [this](boost::system::error_code ec, tcp::socket socket) {
-                           if (ec == asio::error::operation_aborted)
-                             return;  // the acceptor was closed
+                           // The acceptor was closed; a connection accepted just before
+                           // closes with `socket`.
+                           if (ec == asio::error::operation_aborted || stopped_) return;
                            if (ec) return failed(ec);
                            delay_ = std::chrono::milliseconds(0);
                            if (max_connections_ > 0 && live_->load() >= max_connections_) {

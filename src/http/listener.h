@@ -72,6 +72,13 @@ class AcceptLoop {
 
   void Start();
 
+  // Closes the listening socket, so that connections are refused from now on, and cancels
+  // the timers. Runs on the acceptor's executor, like all of the loop's work.
+  void Stop();
+
+  // The connections served now; any thread may ask.
+  size_t Live() const { return live_->load(); }
+
   static constexpr std::chrono::milliseconds kFirstDelay{5};
   static constexpr std::chrono::milliseconds kLongestDelay{1000};
 
@@ -91,6 +98,7 @@ class AcceptLoop {
   boost::asio::steady_timer report_;
   bool report_pending_ = false;
   size_t refused_ = 0;  // since the last report
+  bool stopped_ = false;
 };
 
 }  // namespace http

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -105,10 +108,43 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
+class Connection;
+
+// The connections being served, so that a stop reaches the idle ones.
+class ConnectionSet {
+ public:
+  using Entry = std::list<std::weak_ptr<Connection>>::iterator;
+
+  Entry Add(std::weak_ptr<Connection> c) {
+    std::lock_guard lock(mu_);
+    return live_.insert(live_.end(), std::move(c));
+  }
+  void Remove(Entry e) {
+    std::lock_guard lock(mu_);
+    live_.erase(e);
+  }
+  std::vector<std::shared_ptr<Connection>> Snapshot() {
+    std::vector<std::shared_ptr<Connection>> out;
+    std::lock_guard lock(mu_);
+    for (auto& weak : live_) {
+      if (auto c = weak.lock()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::list<std::weak_ptr<Connection>> live_;
+};
+
 struct Shared {
   ServerOptions options;
   Handler handler;
   TooLargeHandler too_large;
+  // Set once when stopping begins; never cleared.
+  std::atomic<bool> stopping{false};
+  // Requests handed to a worker whose handler has not yet returned.
+  std::atomic<size_t> handling{0};
   Workers workers;
 
   // Throws when the worker threads cannot be started.
@@ -131,11 +167,24 @@ void seal(Response& res, bool keep_alive) {
 // strand; the worker only builds the reply.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, ConnectionSlot slot, Shared& shared)
-      : stream_(std::move(socket)), slot_(std::move(slot)), shared_(shared) {}
+  Connection(tcp::socket socket, ConnectionSlot slot, Shared& shared, ConnectionSet& set)
+      : stream_(std::move(socket)), slot_(std::move(slot)), shared_(shared), set_(set) {}
+  ~Connection() {
+    if (entry_) set_.Remove(*entry_);
+  }
 
   void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    entry_ = set_.Add(weak_from_this());
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this()] { self->awaitRequest(Clock::now()); });
+  }
+
+  // Closes the connection if it is waiting for a request; one that is reading or handling
+  // a request closes once its reply is written.
+  void StopIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->close();
+    });
   }
 
  private:
@@ -158,39 +207,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Between two requests on a kept-alive connection: the head's time starts with its
-  // first byte, and until then the idle time runs, never longer than the read time-out.
-  void awaitRequest() {
-    if (buffer_.size() > 0) return readHeader();  // a pipelined request
+  // Waits for the first byte of a request. A new connection's first request has its head's
+  // time running from `accepted`; on a kept-alive connection the head's time starts with
+  // its first byte, and until then the idle time runs, never longer than the read time-out.
+  void awaitRequest(std::optional<Clock::time_point> accepted = std::nullopt) {
+    if (shared_.stopping) return close();
+    if (buffer_.size() > 0) return readHeader(Clock::now());  // a pipelined request
     std::optional<Clock::time_point> deadline;
-    for (auto limit : {shared_.options.idle_timeout, shared_.options.timeout}) {
-      if (limit.count() <= 0) continue;
-      auto end = Clock::now() + limit;
-      deadline = deadline ? std::min(*deadline, end) : end;
+    if (accepted) {
+      deadline = headDeadline(*accepted);
+    } else {
+      for (auto limit : {shared_.options.idle_timeout, shared_.options.timeout}) {
+        if (limit.count() <= 0) continue;
+        auto end = Clock::now() + limit;
+        deadline = deadline ? std::min(*deadline, end) : end;
+      }
     }
     expireAt(deadline);
+    idle_ = true;
     stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            [self = shared_from_this(), accepted](beast::error_code ec, size_t n) {
+                              self->idle_ = false;
                               if (ec) return self->close();
                               self->buffer_.commit(n);
-                              self->readHeader();
+                              self->readHeader(accepted.value_or(Clock::now()));
                             });
   }
 
-  void readHeader() {
+  // The end of the time for a head that started at `started`; sets the end of the time
+  // for the whole request as well.
+  std::optional<Clock::time_point> headDeadline(Clock::time_point started) {
+    const auto& o = shared_.options;
+    read_deadline_.reset();
+    if (o.timeout.count() > 0) read_deadline_ = started + o.timeout;
+    std::optional<Clock::time_point> head_deadline = read_deadline_;
+    if (o.read_header_timeout.count() > 0) {
+      head_deadline = std::min(head_deadline.value_or(Clock::time_point::max()),
+                               started + o.read_header_timeout);
+    }
+    return head_deadline;
+  }
+
+  void readHeader(Clock::time_point started) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
-    const auto now = Clock::now();
-    const auto& o = shared_.options;
-    read_deadline_.reset();
-    if (o.timeout.count() > 0) read_deadline_ = now + o.timeout;
-    std::optional<Clock::time_point> head_deadline = read_deadline_;
-    if (o.read_header_timeout.count() > 0) {
-      head_deadline =
-          std::min(head_deadline.value_or(Clock::time_point::max()), now + o.read_header_timeout);
-    }
-    expireAt(head_deadline);
+    expireAt(headDeadline(started));
     bh::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -241,6 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code peer_ec;
     std::optional<tcp::endpoint> peer = stream_.socket().remote_endpoint(peer_ec);
     if (peer_ec) peer.reset();
+    ++shared_.handling;
     asio::post(shared_.workers.context(), [self = shared_from_this(), request, peer] {
       try {
         self->serve(*request, peer);
@@ -248,29 +311,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // Not even the 500 page could be built or handed back, which leaves running out
         // of memory. The connection closes when this last reference to it goes.
       }
+      --self->shared_.handling;
     });
   }
 
   // Runs on a worker thread: the handler fills the reply, which goes back to the
   // connection's strand to be written.
   void serve(Request& request, const std::optional<tcp::endpoint>& peer) {
-    bool keep = request.msg.keep_alive();
     bool head = request.msg.method() == bh::verb::head;
-    std::shared_ptr<Response> res = answer(request, peer, keep);
+    std::shared_ptr<Response> res = answer(request, peer);
+    bool keep = res->keep_alive();
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), res, keep, head] { self->write(res, keep, head); });
   }
 
   // The handler's reply, or the 500 page when anything on the way throws: the peer's
-  // address, the handler with whatever it runs, or the reply's preparation.
-  std::shared_ptr<Response> answer(Request& request, const std::optional<tcp::endpoint>& peer,
-                                   bool keep) {
+  // address, the handler with whatever it runs, or the reply's preparation. The connection
+  // stays open after it as the client asks, unless the server began to stop meanwhile.
+  std::shared_ptr<Response> answer(Request& request, const std::optional<tcp::endpoint>& peer) {
     auto res = std::make_shared<Response>();
+    auto keep = [&] { return request.msg.keep_alive() && !shared_.stopping; };
     try {
       if (peer) request.peer = peer->address().to_string();
       res->version(request.msg.version());
       shared_.handler(request, *res);
-      seal(*res, keep);
+      seal(*res, keep());
       return res;
     } catch (const std::exception& e) {
       failed(request, e.what());
@@ -280,7 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     *res = Response();
     res->version(request.msg.version());
     HtmlErrorPage(*res, 500);
-    seal(*res, keep);
+    seal(*res, keep());
     return res;
   }
 
@@ -345,7 +410,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write(std::shared_ptr<Response> res, bool keep_alive, bool head) {
     send(std::move(res), head, [self = shared_from_this(), keep_alive](beast::error_code ec) {
       if (ec || !keep_alive) return self->close();
-      self->awaitRequest();
+      self->awaitRequest();  // closes instead once stopping
     });
   }
 
@@ -399,13 +464,70 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   std::optional<Clock::time_point> read_deadline_;  // of the request being read
   size_t lingered_ = 0;
+  bool idle_ = false;  // waiting for the first byte of a request
   Shared& shared_;
+  ConnectionSet& set_;
+  std::optional<ConnectionSet::Entry> entry_;
+};
+
+// Stopping, on the accept loop's strand: no new connections, the idle ones closed, and
+// serving ended once the rest have closed or the time is up.
+class Shutdown {
+ public:
+  Shutdown(asio::io_context& io, AcceptLoop& accepting, Shared& shared, ConnectionSet& set)
+      : io_(io), accepting_(accepting), shared_(shared), set_(set), poll_(io) {}
+
+  void Begin() {
+    started_ = std::chrono::steady_clock::now();
+    deadline_ = started_ + shared_.options.shutdown_timeout;
+    shared_.stopping = true;
+    accepting_.Stop();
+    for (auto& c : set_.Snapshot()) c->StopIfIdle();
+    check();
+  }
+
+  ServeEnd End() const {
+    ServeEnd end;
+    end.took = std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
+    end.dropped = dropped_;
+    end.abandoned = abandoned_;
+    return end;
+  }
+
+ private:
+  // Polled rather than signalled: a connection's end is counted by its slot, wherever the
+  // last reference to it goes.
+  static constexpr std::chrono::milliseconds kPoll{10};
+
+  void check() {
+    auto now = std::chrono::steady_clock::now();
+    size_t live = accepting_.Live();
+    if (live > 0 && now < deadline_) {
+      poll_.expires_after(kPoll);
+      poll_.async_wait([this](beast::error_code ec) {
+        if (!ec) check();
+      });
+      return;
+    }
+    dropped_ = live;
+    abandoned_ = shared_.handling.load();
+    ended_ = now;
+    io_.stop();
+  }
+
+  asio::io_context& io_;
+  AcceptLoop& accepting_;
+  Shared& shared_;
+  ConnectionSet& set_;
+  asio::steady_timer poll_;
+  std::chrono::steady_clock::time_point started_, deadline_, ended_;
+  size_t dropped_ = 0, abandoned_ = 0;
 };
 
 }  // namespace
 
-base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
-                  std::stop_token stop) {
+base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
+                             TooLargeHandler too_large, std::stop_token stop) {
   auto fail = [&](std::string_view what, std::string_view why) {
     std::string text(what);
     text.append(" tcp ").append(options.address).append(":");
@@ -416,37 +538,56 @@ base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler
   auto endpoints = ListenEndpoints(options.address, static_cast<unsigned short>(options.port));
   if (!endpoints.ok()) return fail("listen", endpoints.error().detail());
 
-  asio::io_context io(options.io_threads);
-  // The accept loop's work runs on one strand, whichever I/O thread runs it.
-  tcp::acceptor acceptor(asio::make_strand(io));
-  if (auto err = Listen(acceptor, endpoints.value())) return fail("listen", err.detail());
-
-  std::optional<Shared> shared;
+  // Everything serving uses, in one place so that it can be left alive when handlers are
+  // abandoned. Declared in the order of construction; the connection set outlives the I/O
+  // context, whose destruction may end the last connections.
+  struct Running {
+    explicit Running(int io_threads) : io(io_threads) {}
+    ConnectionSet connections;
+    asio::io_context io;
+    // The accept loop's work runs on one strand, whichever I/O thread runs it.
+    tcp::acceptor acceptor{asio::make_strand(io)};
+    std::unique_ptr<Shared> shared;
+    std::optional<AcceptLoop> accepting;
+    std::optional<Shutdown> shutdown;
+  };
+  auto running = std::make_unique<Running>(options.io_threads);
+  Running& r = *running;
+  if (auto err = Listen(r.acceptor, endpoints.value())) return fail("listen", err.detail());
   try {
-    shared.emplace(options, std::move(handler), std::move(too_large));
+    r.shared = std::make_unique<Shared>(options, std::move(handler), std::move(too_large));
   } catch (const std::exception& e) {
     return base::Error(std::string("start the worker threads: ") + e.what());
   }
 
   base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
 
-  std::stop_callback on_stop(stop, [&io] { io.stop(); });
-  AcceptLoop accepting(
-      io, acceptor, options.max_connections, [&shared](tcp::socket socket, ConnectionSlot slot) {
-        std::make_shared<Connection>(std::move(socket), std::move(slot), *shared)->Start();
+  r.accepting.emplace(
+      r.io, r.acceptor, options.max_connections, [&r](tcp::socket socket, ConnectionSlot slot) {
+        std::make_shared<Connection>(std::move(socket), std::move(slot), *r.shared, r.connections)
+            ->Start();
       });
-  accepting.Start();
+  r.shutdown.emplace(r.io, *r.accepting, *r.shared, r.connections);
+  std::stop_callback on_stop(
+      stop, [&r] { asio::post(r.acceptor.get_executor(), [&r] { r.shutdown->Begin(); }); });
+  r.accepting->Start();
   base::Error failure;
   std::vector<std::thread> threads;
   try {
-    for (int i = 1; i < options.io_threads; ++i) threads.emplace_back([&io] { io.run(); });
+    for (int i = 1; i < options.io_threads; ++i) threads.emplace_back([&r] { r.io.run(); });
   } catch (const std::exception& e) {
     failure = base::Error(std::string("start the I/O threads: ") + e.what());
-    io.stop();
+    r.io.stop();
   }
-  if (failure.ok()) io.run();
+  if (failure.ok()) r.io.run();
   for (auto& t : threads) t.join();
-  return failure;
+  if (!failure.ok()) return failure;
+  ServeEnd end = r.shutdown->End();
+  // Handlers still running go on using the shared state and post their replies to the I/O
+  // context; no thread can be stopped in the middle of its work, so none of it may be
+  // destroyed (see ServeEnd).
+  if (end.abandoned > 0) (void)running.release();
+  return end;
 }
 
 }  // namespace http

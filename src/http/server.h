@@ -19,6 +19,12 @@
 // "100-continue" gets "100 Continue" once its head is accepted, or its refusal at once.
 // Whatever a handler throws, or the preparation of its reply, is logged at critical level
 // and answered 500 on that request's connection alone.
+//
+// Stopping is orderly: the listening socket closes at once, so new connections are refused;
+// connections waiting for a request close; a request being read or handled runs to its end
+// and its reply is written with "Connection: close". Once every connection has closed, or
+// `shutdown_timeout` has passed, serving ends; connections still open then close without a
+// reply.
 
 #include <chrono>
 #include <cstddef>
@@ -41,7 +47,19 @@ struct ServerOptions {
   size_t max_connections = 10000;                // open at once; 0: no limit
   uint64_t max_body = 67108864;                  // longest request body kept, in bytes
   int io_threads = 2;
-  int worker_threads = 8;  // at least one and at most kMostWorkerThreads run
+  int worker_threads = 8;                     // at least one and at most kMostWorkerThreads run
+  std::chrono::seconds shutdown_timeout{10};  // for requests in flight once stopping
+};
+
+// How serving ended after a stop.
+struct ServeEnd {
+  std::chrono::milliseconds took{0};  // from the stop request to the end of serving
+  size_t dropped = 0;                 // connections still open at the end, closed unanswered
+  // Of those, the ones whose handler was still running. Their worker threads are left
+  // running, with the handler and every state it holds: the caller must end the process
+  // without destroying what a handler uses (std::_Exit), since no thread can be stopped
+  // in the middle of its work.
+  size_t abandoned = 0;
 };
 
 // The largest pool of worker threads the server starts, whatever it is asked for.
@@ -56,9 +74,8 @@ using TooLargeHandler = std::function<void(const Message&, Response&)>;
 // Listens and serves until `stop` is requested; the default token never is, and the server
 // then runs until the process ends. Returns the error when the port is out of range, the
 // address does not resolve, or the listening socket or the server's threads cannot be
-// started, and no error once stopped. Replies still in progress when stopping are dropped
-// with their connections.
-base::Error Serve(const ServerOptions& options, Handler handler, TooLargeHandler too_large,
-                  std::stop_token stop = {});
+// started, and how serving ended once stopped.
+base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
+                             TooLargeHandler too_large, std::stop_token stop = {});
 
 }  // namespace http

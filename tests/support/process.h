@@ -70,6 +70,13 @@ class Process {
     return *status_;
   }
 
+  // Sends `signal` unless the process has already been waited for, then waits as Wait does.
+  int Signal(int signal, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (!status_) ::kill(pid_, signal);
+    return Wait(limit);
+  }
+
+  pid_t pid() const { return pid_; }
   std::string Stdout() const { return slurp(out_path_); }
   std::string Stderr() const { return slurp(err_path_); }
 

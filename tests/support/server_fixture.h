@@ -1,6 +1,8 @@
 #pragma once
 // Starts the real tablegate binary in a scratch directory, on a free loopback port, against
-// one of the live databases, and stops it when the test ends.
+// one of the live databases, and stops it when the test ends as an operator would, with
+// SIGTERM, expecting an orderly stop with exit status 0. (In a sanitized build the leak
+// check then runs on the server's exit, and a leak fails the status.)
 
 #include <gtest/gtest.h>
 
@@ -88,9 +90,30 @@ class Server {
     }
   }
 
+  ~Server() {
+    if (stopped_) return;
+    int status = Stop();
+    EXPECT_EQ(status, 0) << "the server did not stop in order on SIGTERM:\n" << process_->Stderr();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
   bool Ready() const { return ready_; }
   unsigned short port() const { return port_; }
   Process& process() { return *process_; }
+
+  // Sends SIGTERM and answers the exit status, as Process::Wait does; the server is then
+  // left alone when the object goes away.
+  int Stop() {
+    stopped_ = true;
+    return process_->Signal(SIGTERM);
+  }
+  // Waits for the server to end after a signal the test sent, and answers its exit status;
+  // the server is then left alone when the object goes away.
+  int Wait() {
+    stopped_ = true;
+    return process_->Wait();
+  }
 
   HttpReply Send(const std::string& method, const std::string& target,
                  const std::map<std::string, std::string>& headers = {},
@@ -102,6 +125,7 @@ class Server {
   unsigned short port_;
   std::optional<Process> process_;
   bool ready_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace testing_support

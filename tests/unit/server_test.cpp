@@ -35,6 +35,31 @@ namespace asio = boost::asio;
 // Requests for /smuggled that reached the handler.
 std::atomic<int> smuggled{0};
 
+// Holds requests for /gate in their handler until opened.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+
+  void Pass() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  bool AwaitEntered(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+Gate gate;
+
 void handle(http::Request& req, http::Response& res) {
   std::string_view target(req.msg.target().data(), req.msg.target().size());
   target = target.substr(0, target.find('?'));
@@ -45,6 +70,10 @@ void handle(http::Request& req, http::Response& res) {
   } else if (target == "/echo") {
     res.result(200);
     res.body() = req.msg.body();
+  } else if (target == "/gate") {
+    gate.Pass();
+    res.result(200);
+    res.body() = "through";
   } else if (target == "/smuggled") {
     ++smuggled;
     res.result(200);
@@ -99,21 +128,26 @@ class InProcessServer {
   bool Ready() const { return ready_; }
   unsigned short port() const { return port_; }
 
+  // Asks the server to stop, without waiting.
+  void RequestStop() { thread_.request_stop(); }
+
   // Stops the server and answers what Serve returned.
   base::Error Stop() {
     watchdog_.request_stop();
     watchdog_.join();
     thread_.request_stop();
     thread_.join();
-    return result_;
+    return result_.ok() ? base::Error() : result_.error();
   }
+  // How serving ended, once stopped.
+  const http::ServeEnd& End() const { return result_.value(); }
 
  private:
   static constexpr std::chrono::seconds kLongest{120};
 
   unsigned short port_;
   bool ready_ = false;
-  base::Error result_;
+  base::Result<http::ServeEnd> result_ = http::ServeEnd{};
   std::jthread thread_;
   std::jthread watchdog_;  // declared last: stopped and joined before the server
 };
@@ -172,20 +206,56 @@ TEST(Server, ATooLargeHandlerThatThrowsClosesOnlyItsConnection) {
   EXPECT_FALSE(server.Stop());
 }
 
-TEST(Server, StopEndsServing) {
-  InProcessServer server(plainTooLarge, 1000);
-  ASSERT_TRUE(server.Ready());
-  HttpConnection open_before(server.port());
-  ASSERT_EQ(open_before.Send("GET", "/ok").status, 200);
-  EXPECT_FALSE(server.Stop());
-  EXPECT_EQ(HttpConnection(server.port()).Send("GET", "/ok").status, 0);
-  EXPECT_EQ(open_before.Send("GET", "/ok").status, 0);
-}
-
 // The server closed the connection: an end of stream, or a reset when it closed with
 // bytes of ours unread. A read that ran out of time means the server still holds it.
 bool closedByServer(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+// Until the request in flight is answered, a stopping server refuses new connections and
+// closes the idle ones; the request gets its reply, and then serving ends.
+TEST(Server, StopAnswersTheRequestInFlightAndRefusesNewConnections) {
+  InProcessServer server(plainTooLarge, 1000);
+  ASSERT_TRUE(server.Ready());
+  RawConnection idle(server.port());
+  ASSERT_EQ(idle.Get("/ok").status, 200);
+  RawConnection busy(server.port());
+  ASSERT_FALSE(busy.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(1));
+
+  server.RequestStop();
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = RawConnection(server.port()).error() == asio::error::connection_refused;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(idle.NextRead(), asio::error::eof);
+
+  gate.Open();
+  HttpReply reply = busy.Read();
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_EQ(reply.body, "through");
+  EXPECT_EQ(reply.Header("connection"), "close");
+  EXPECT_FALSE(server.Stop());
+  EXPECT_EQ(server.End().dropped, 0u);
+  EXPECT_EQ(server.End().abandoned, 0u);
+}
+
+// A client that never finishes its request does not hold the stop beyond its time.
+TEST(Server, StopDropsWhatIsStillUnfinishedWhenItsTimeRunsOut) {
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {
+    o.shutdown_timeout = std::chrono::seconds(1);
+  });
+  ASSERT_TRUE(server.Ready());
+  RawConnection partial(server.port());
+  ASSERT_FALSE(partial.Write("GET /ok HTTP/1.1\r\nHost:"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read by the server
+  EXPECT_FALSE(server.Stop());
+  EXPECT_EQ(server.End().dropped, 1u);
+  EXPECT_EQ(server.End().abandoned, 0u);
+  EXPECT_GE(server.End().took, std::chrono::seconds(1));
+  EXPECT_TRUE(closedByServer(partial.NextRead()));
 }
 
 std::string withField(const std::string& fields) {

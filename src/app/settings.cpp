@@ -68,7 +68,18 @@ http::SessionCookieSettings ReadSessionCookieSettings(const Config& config) {
 
 http::ServerOptions ReadServerOptions(const Config& config, long long max_open) {
   http::ServerOptions options;
+  options.plain = config.Bool("EnableHTTP").value_or(true);
   options.address = config.String("HTTPAddr");
+  if (config.Bool("EnableHTTPS").value_or(false)) {
+    http::TlsOptions tls;
+    tls.address = config.String("HTTPSAddr");
+    if (auto port = config.Int("HTTPSPort")) {
+      tls.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
+    }
+    tls.cert_file = config.String("HTTPSCertFile");
+    tls.key_file = config.String("HTTPSKeyFile");
+    options.tls = std::move(tls);
+  }
   if (auto port = config.Int("HTTPPort")) {
     // Out of range is refused when serving starts, rather than silently replaced.
     options.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));

@@ -29,8 +29,9 @@ middleware::AuthConfig loadAuthConfig(const Config& config);
 // SessionName and SessionCookieLifeTime.
 http::SessionCookieSettings ReadSessionCookieSettings(const Config& config);
 
-// HTTPAddr, HTTPPort, ServerTimeOut, HTTPReadHeaderTimeout, HTTPIdleTimeout,
-// HTTPMaxConnections, MaxMemory; `max_open` pooled connections decide the number of
+// EnableHTTP, HTTPAddr, HTTPPort, EnableHTTPS, HTTPSAddr, HTTPSPort, HTTPSCertFile,
+// HTTPSKeyFile, ServerTimeOut, HTTPReadHeaderTimeout, HTTPIdleTimeout, HTTPMaxConnections,
+// MaxMemory, ShutdownTimeout; `max_open` pooled connections decide the number of
 // workers, at most http::kMostWorkerThreads. An HTTPPort out of range stays out of range, for
 // http::Serve to refuse.
 http::ServerOptions ReadServerOptions(const Config& config, long long max_open);

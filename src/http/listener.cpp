@@ -80,11 +80,12 @@ ConnectionSlot::~ConnectionSlot() {
 }
 
 AcceptLoop::AcceptLoop(asio::io_context& io, tcp::acceptor& acceptor, size_t max_connections,
-                       Serve serve)
+                       std::shared_ptr<std::atomic<size_t>> live, Serve serve)
     : io_(io),
       acceptor_(acceptor),
       max_connections_(max_connections),
       serve_(std::move(serve)),
+      live_(std::move(live)),
       retry_(acceptor.get_executor()),
       report_(acceptor.get_executor()) {}
 

@@ -66,18 +66,16 @@ class AcceptLoop {
  public:
   using Serve = std::function<void(boost::asio::ip::tcp::socket, ConnectionSlot)>;
 
-  // `max_connections` 0: no limit.
+  // `max_connections` 0: no limit. `live` counts the connections served, shared with other
+  // loops of the same server.
   AcceptLoop(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,
-             size_t max_connections, Serve serve);
+             size_t max_connections, std::shared_ptr<std::atomic<size_t>> live, Serve serve);
 
   void Start();
 
   // Closes the listening socket, so that connections are refused from now on, and cancels
   // the timers. Runs on the acceptor's executor, like all of the loop's work.
   void Stop();
-
-  // The connections served now; any thread may ask.
-  size_t Live() const { return live_->load(); }
 
   static constexpr std::chrono::milliseconds kFirstDelay{5};
   static constexpr std::chrono::milliseconds kLongestDelay{1000};
@@ -92,7 +90,7 @@ class AcceptLoop {
   boost::asio::ip::tcp::acceptor& acceptor_;
   size_t max_connections_;
   Serve serve_;
-  std::shared_ptr<std::atomic<size_t>> live_ = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<std::atomic<size_t>> live_;
   boost::asio::steady_timer retry_;
   std::chrono::milliseconds delay_{0};  // 0 while accepting succeeds
   boost::asio::steady_timer report_;

@@ -39,6 +39,7 @@ struct Request {
   QueryParams form;       // fields of a form-encoded or multipart body
   std::string body;       // what operations read: empty unless bodies are copied
   std::string peer;       // the client's address
+  bool tls = false;       // came over HTTPS
   SessionPtr session;     // the client's session when sessions are on; null otherwise
   Caller caller;          // set by the request guard when it lets the request pass
 

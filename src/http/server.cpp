@@ -1,487 +1,60 @@
 #include "http/server.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <atomic>
 #include <exception>
-#include <limits>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "base/log.h"
-#include "http/error_page.h"
+#include "http/connection.h"
 #include "http/listener.h"
-#include "http/request_framing.h"
+#include "http/tls_context.h"
 
 namespace http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace bh = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-constexpr size_t kHeaderLimit = 1 << 20;
-
-// Beast's field container keeps the lengths of a field's name and of its value, each plus
-// two bytes, in 16 bits.
-constexpr size_t kLongestFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
-
-// How long, and for how many bytes, a connection that refused a request keeps reading what
-// the client still sends before it closes.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr size_t kLingerBytes = 1 << 20;
-constexpr size_t kLingerChunk = 16384;
-
-// The longest part of a request target that a log line quotes.
-constexpr size_t kLoggedTarget = 200;
-
-// The most bytes read at once while a kept-alive connection waits for its next request.
-constexpr size_t kFirstRead = 4096;
-
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// Beast's field container throws std::length_error for a field longer than it can hold,
-// and it does so from the parser's callback, in the middle of an asynchronous read where
-// nothing of this server could catch it. This parser refuses such a field before storing
-// it, with the error of a header section over its limit, so that the read ends with an
-// error code like that of any other request whose header is too large. Trailer fields of a
-// chunked body pass through the same callback.
-class RequestParser final : public bh::request_parser<bh::string_body> {
- private:
-  void on_field_impl(bh::field name, beast::string_view name_string, beast::string_view value,
-                     beast::error_code& ec) override {
-    if (name_string.size() > kLongestFieldPart || value.size() > kLongestFieldPart) {
-      ec = bh::error::header_limit;
-      return;
-    }
-    get().insert(name, name_string, value);
-  }
-};
-
-// The threads that run handlers. Unlike asio::thread_pool, which waits for ever on the
-// threads it did start when it cannot start one more, these are stopped and joined when
-// starting fails.
-class Workers {
- public:
-  // Throws std::system_error when a thread cannot be started.
-  explicit Workers(int count) {
-    try {
-      for (int i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~Workers() { stop(); }
-
-  asio::io_context& context() { return context_; }
-
- private:
-  void stop() {
-    context_.stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ =
-      asio::make_work_guard(context_);
-  std::vector<std::thread> threads_;
-};
-
-class Connection;
-
-// The connections being served, so that a stop reaches the idle ones.
-class ConnectionSet {
- public:
-  using Entry = std::list<std::weak_ptr<Connection>>::iterator;
-
-  Entry Add(std::weak_ptr<Connection> c) {
-    std::lock_guard lock(mu_);
-    return live_.insert(live_.end(), std::move(c));
-  }
-  void Remove(Entry e) {
-    std::lock_guard lock(mu_);
-    live_.erase(e);
-  }
-  std::vector<std::shared_ptr<Connection>> Snapshot() {
-    std::vector<std::shared_ptr<Connection>> out;
-    std::lock_guard lock(mu_);
-    for (auto& weak : live_) {
-      if (auto c = weak.lock()) out.push_back(std::move(c));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::list<std::weak_ptr<Connection>> live_;
-};
-
-struct Shared {
-  ServerOptions options;
-  Handler handler;
-  TooLargeHandler too_large;
-  // Set once when stopping begins; never cleared.
-  std::atomic<bool> stopping{false};
-  // Requests handed to a worker whose handler has not yet returned.
-  std::atomic<size_t> handling{0};
-  Workers workers;
-
-  // Throws when the worker threads cannot be started.
-  Shared(ServerOptions o, Handler h, TooLargeHandler t)
-      : options(std::move(o)),
-        handler(std::move(h)),
-        too_large(std::move(t)),
-        workers(std::clamp(options.worker_threads, 1, kMostWorkerThreads)) {}
-};
-
-// Gives the reply its connection header and length. Throws std::invalid_argument for a
-// body on a status that cannot have one (1xx, 204, 304).
-void seal(Response& res, bool keep_alive) {
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
-}
-
-// One client connection: read a request, hand it to a worker, write the reply, repeat
-// while the client keeps the connection alive. All socket work runs on the connection's
-// strand; the worker only builds the reply.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, ConnectionSlot slot, Shared& shared, ConnectionSet& set)
-      : stream_(std::move(socket)), slot_(std::move(slot)), shared_(shared), set_(set) {}
-  ~Connection() {
-    if (entry_) set_.Remove(*entry_);
-  }
-
-  void Start() {
-    entry_ = set_.Add(weak_from_this());
-    asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this()] { self->awaitRequest(Clock::now()); });
-  }
-
-  // Closes the connection if it is waiting for a request; one that is reading or handling
-  // a request closes once its reply is written.
-  void StopIfIdle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->idle_) self->close();
-    });
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  // The write time-out.
-  void armTimer() {
-    if (shared_.options.timeout.count() > 0) {
-      stream_.expires_after(shared_.options.timeout);
-    } else {
-      stream_.expires_never();
-    }
-  }
-
-  void expireAt(std::optional<Clock::time_point> deadline) {
-    if (deadline) {
-      stream_.expires_at(*deadline);
-    } else {
-      stream_.expires_never();
-    }
-  }
-
-  // Waits for the first byte of a request. A new connection's first request has its head's
-  // time running from `accepted`; on a kept-alive connection the head's time starts with
-  // its first byte, and until then the idle time runs, never longer than the read time-out.
-  void awaitRequest(std::optional<Clock::time_point> accepted = std::nullopt) {
-    if (shared_.stopping) return close();
-    if (buffer_.size() > 0) return readHeader(Clock::now());  // a pipelined request
-    std::optional<Clock::time_point> deadline;
-    if (accepted) {
-      deadline = headDeadline(*accepted);
-    } else {
-      for (auto limit : {shared_.options.idle_timeout, shared_.options.timeout}) {
-        if (limit.count() <= 0) continue;
-        auto end = Clock::now() + limit;
-        deadline = deadline ? std::min(*deadline, end) : end;
-      }
-    }
-    expireAt(deadline);
-    idle_ = true;
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this(), accepted](beast::error_code ec, size_t n) {
-                              self->idle_ = false;
-                              if (ec) return self->close();
-                              self->buffer_.commit(n);
-                              self->readHeader(accepted.value_or(Clock::now()));
-                            });
-  }
-
-  // The end of the time for a head that started at `started`; sets the end of the time
-  // for the whole request as well.
-  std::optional<Clock::time_point> headDeadline(Clock::time_point started) {
-    const auto& o = shared_.options;
-    read_deadline_.reset();
-    if (o.timeout.count() > 0) read_deadline_ = started + o.timeout;
-    std::optional<Clock::time_point> head_deadline = read_deadline_;
-    if (o.read_header_timeout.count() > 0) {
-      head_deadline = std::min(head_deadline.value_or(Clock::time_point::max()),
-                               started + o.read_header_timeout);
-    }
-    return head_deadline;
-  }
-
-  void readHeader(Clock::time_point started) {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(boost::none);
-    expireAt(headDeadline(started));
-    bh::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
-  }
-
-  void onHeader(beast::error_code ec) {
-    if (ec) return rejectUnreadable(ec);
-    if (unsigned status = StatusForFraming(parser_->get())) {
-      return rejectMalformed(
-          status, status == 501 ? "a transfer coding other than chunked"
-                                : "a Transfer-Encoding that leaves the body's length in doubt");
-    }
-    auto declared = parser_->content_length();
-    if (declared && *declared > shared_.options.max_body) return rejectTooLarge();
-    parser_->body_limit(shared_.options.max_body);
-    expireAt(read_deadline_);
-    if (expectsContinue()) return sendContinue();
-    readBody();
-  }
-
-  // An HTTP/1.1 client that asked whether to send its body; an HTTP/1.0 one cannot ask.
-  bool expectsContinue() const {
-    const Message& header = parser_->get();
-    if (parser_->is_done() || header.version() < 11) return false;
-    auto it = header.find(bh::field::expect);
-    return it != header.end() && beast::iequals(it->value(), "100-continue");
-  }
-
-  void sendContinue() {
-    armTimer();
-    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->close();
-                        self->expireAt(self->read_deadline_);
-                        self->readBody();
-                      });
-  }
-
-  void readBody() {
-    bh::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
-  }
-
-  void onBody(beast::error_code ec) {
-    if (ec) return rejectUnreadable(ec);
-    auto request = std::make_shared<Request>();
-    request->msg = parser_->release();
-    beast::error_code peer_ec;
-    std::optional<tcp::endpoint> peer = stream_.socket().remote_endpoint(peer_ec);
-    if (peer_ec) peer.reset();
-    ++shared_.handling;
-    asio::post(shared_.workers.context(), [self = shared_from_this(), request, peer] {
-      try {
-        self->serve(*request, peer);
-      } catch (...) {
-        // Not even the 500 page could be built or handed back, which leaves running out
-        // of memory. The connection closes when this last reference to it goes.
-      }
-      --self->shared_.handling;
-    });
-  }
-
-  // Runs on a worker thread: the handler fills the reply, which goes back to the
-  // connection's strand to be written.
-  void serve(Request& request, const std::optional<tcp::endpoint>& peer) {
-    bool head = request.msg.method() == bh::verb::head;
-    std::shared_ptr<Response> res = answer(request, peer);
-    bool keep = res->keep_alive();
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), res, keep, head] { self->write(res, keep, head); });
-  }
-
-  // The handler's reply, or the 500 page when anything on the way throws: the peer's
-  // address, the handler with whatever it runs, or the reply's preparation. The connection
-  // stays open after it as the client asks, unless the server began to stop meanwhile.
-  std::shared_ptr<Response> answer(Request& request, const std::optional<tcp::endpoint>& peer) {
-    auto res = std::make_shared<Response>();
-    auto keep = [&] { return request.msg.keep_alive() && !shared_.stopping; };
-    try {
-      if (peer) request.peer = peer->address().to_string();
-      res->version(request.msg.version());
-      shared_.handler(request, *res);
-      seal(*res, keep());
-      return res;
-    } catch (const std::exception& e) {
-      failed(request, e.what());
-    } catch (...) {
-      failed(request, "an exception that is no std::exception");
-    }
-    *res = Response();
-    res->version(request.msg.version());
-    HtmlErrorPage(*res, 500);
-    seal(*res, keep());
-    return res;
-  }
-
-  static void failed(const Request& request, std::string_view what) {
-    std::string_view method(request.msg.method_string().data(), request.msg.method_string().size());
-    std::string_view target(request.msg.target().data(), request.msg.target().size());
-    base::LogCritical("[HTTP] %s %s failed and was answered 500: %s", method,
-                      target.substr(0, kLoggedTarget), what);
-  }
-
-  // A read that stopped before the request was whole: answered when the parser found it
-  // malformed or too large, closed when the client went or the time ran out.
-  void rejectUnreadable(const beast::error_code& ec) {
-    auto data = buffer_.cdata();
-    std::string_view buffered(static_cast<const char*>(data.data()), data.size());
-    switch (unsigned status = StatusForParseError(ec, buffered, kHeaderLimit)) {
-      case 0:
-        return close();
-      case 413:
-        return rejectTooLarge();
-      case 431:
-        base::LogWarning("[HTTP] request header fields too large; answered 431");
-        return refuse([](Response& res) { HtmlErrorPage(res, 431); });
-      case 414:
-        return rejectMalformed(status, "a request line longer than the header section's limit");
-      default:
-        return rejectMalformed(status, ec.message());
-    }
-  }
-
-  void rejectMalformed(unsigned status, std::string_view why) {
-    base::LogWarning("[HTTP] malformed request (%s); answered %d", why, status);
-    refuse([status](Response& res) { HtmlErrorPage(res, status); });
-  }
-
-  void rejectTooLarge() {
-    refuse([this](Response& res) { shared_.too_large(parser_->get(), res); });
-  }
-
-  // Answers a request refused on the I/O thread before a worker saw it, then closes the
-  // connection. A `fill` that throws leaves the connection closed without a reply.
-  template <class Fill>
-  void refuse(Fill fill) {
-    auto res = std::make_shared<Response>();
-    try {
-      res->version(parser_->get().version());
-      fill(*res);
-      seal(*res, false);
-    } catch (const std::exception& e) {
-      base::LogCritical("[HTTP] the reply to a refused request failed: %s", e.what());
-      return close();
-    } catch (...) {
-      base::LogCritical("[HTTP] the reply to a refused request failed");
-      return close();
-    }
-    send(res, false, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
-      self->linger();
-    });
-  }
-
-  void write(std::shared_ptr<Response> res, bool keep_alive, bool head) {
-    send(std::move(res), head, [self = shared_from_this(), keep_alive](beast::error_code ec) {
-      if (ec || !keep_alive) return self->close();
-      self->awaitRequest();  // closes instead once stopping
-    });
-  }
-
-  // Writes a sealed reply, only its header for `head`, and calls `done` with the outcome.
-  template <class Done>
-  void send(std::shared_ptr<Response> res, bool head, Done done) {
-    armTimer();
-    auto serializer = std::make_shared<bh::response_serializer<bh::string_body>>(*res);
-    auto finished = [res, serializer, done = std::move(done)](beast::error_code ec, size_t) {
-      done(ec);
-    };
-    if (head) {
-      bh::async_write_header(stream_, *serializer, std::move(finished));
-    } else {
-      bh::async_write(stream_, *serializer, std::move(finished));
-    }
-  }
-
-  // After a refusal the rest of the request may still be on its way. Closing a socket with
-  // unread input resets the connection, and the reset can destroy the reply before the
-  // client reads it; so stop sending and read and drop what still comes, until the client
-  // closes or the time or byte budget runs out.
-  void linger() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return close();
-    stream_.expires_after(kLingerTime);  // for every read below together
-    lingered_ = 0;
-    drain();
-  }
-
-  void drain() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kLingerChunk),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->lingered_ += n;
-                              if (ec || self->lingered_ > kLingerBytes) return self->close();
-                              self->drain();
-                            });
-  }
-
-  void close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
-  }
-
-  beast::tcp_stream stream_;
-  ConnectionSlot slot_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  std::optional<Clock::time_point> read_deadline_;  // of the request being read
-  size_t lingered_ = 0;
-  bool idle_ = false;  // waiting for the first byte of a request
-  Shared& shared_;
-  ConnectionSet& set_;
-  std::optional<ConnectionSet::Entry> entry_;
-};
 
 // Stopping, on the accept loop's strand: no new connections, the idle ones closed, and
 // serving ended once the rest have closed or the time is up.
+// One listening socket, HTTP or HTTPS, with its accept loop.
+struct Listener {
+  Listener(asio::io_context& io, std::unique_ptr<asio::ssl::context> context)
+      : acceptor(asio::make_strand(io)), tls(std::move(context)) {}
+  // The accept loop's work runs on one strand, whichever I/O thread runs it.
+  tcp::acceptor acceptor;
+  std::unique_ptr<asio::ssl::context> tls;  // null for plain HTTP
+  std::optional<AcceptLoop> loop;
+};
+
+// Stopping: no new connections, the idle ones closed, and serving ended once the rest have
+// closed or the time is up. Runs on the I/O context; each accept loop stops on its strand.
 class Shutdown {
  public:
-  Shutdown(asio::io_context& io, AcceptLoop& accepting, Shared& shared, ConnectionSet& set)
-      : io_(io), accepting_(accepting), shared_(shared), set_(set), poll_(io) {}
+  Shutdown(asio::io_context& io, std::vector<std::unique_ptr<Listener>>& listeners,
+           const std::atomic<size_t>& live, Shared& shared, ConnectionSet& set)
+      : io_(io), listeners_(listeners), live_(live), shared_(shared), set_(set), poll_(io) {}
 
   void Begin() {
     started_ = std::chrono::steady_clock::now();
     deadline_ = started_ + shared_.options.shutdown_timeout;
     shared_.stopping = true;
-    accepting_.Stop();
+    for (auto& l : listeners_) {
+      asio::dispatch(l->acceptor.get_executor(), [&l] { l->loop->Stop(); });
+    }
     for (auto& c : set_.Snapshot()) c->StopIfIdle();
     check();
   }
@@ -501,7 +74,7 @@ class Shutdown {
 
   void check() {
     auto now = std::chrono::steady_clock::now();
-    size_t live = accepting_.Live();
+    size_t live = live_.load();
     if (live > 0 && now < deadline_) {
       poll_.expires_after(kPoll);
       poll_.async_wait([this](beast::error_code ec) {
@@ -516,7 +89,8 @@ class Shutdown {
   }
 
   asio::io_context& io_;
-  AcceptLoop& accepting_;
+  std::vector<std::unique_ptr<Listener>>& listeners_;
+  const std::atomic<size_t>& live_;
   Shared& shared_;
   ConnectionSet& set_;
   asio::steady_timer poll_;
@@ -524,53 +98,80 @@ class Shutdown {
   size_t dropped_ = 0, abandoned_ = 0;
 };
 
+// "listen tcp ADDRESS:PORT: WHY"
+base::Error listenError(const std::string& address, int port, std::string_view why) {
+  std::string text = "listen tcp ";
+  text.append(address).append(":").append(std::to_string(port)).append(": ").append(why);
+  return base::Error(std::move(text));
+}
+
+// Opens a listening socket on `address` and `port` into `listeners`.
+base::Error listen(asio::io_context& io, const std::string& address, int port,
+                   std::unique_ptr<asio::ssl::context> tls,
+                   std::vector<std::unique_ptr<Listener>>& listeners) {
+  if (port < 1 || port > 65535) return listenError(address, port, "invalid port");
+  auto endpoints = ListenEndpoints(address, static_cast<unsigned short>(port));
+  if (!endpoints.ok()) return listenError(address, port, endpoints.error().detail());
+  auto listener = std::make_unique<Listener>(io, std::move(tls));
+  if (auto err = Listen(listener->acceptor, endpoints.value())) {
+    return listenError(address, port, err.detail());
+  }
+  listeners.push_back(std::move(listener));
+  return {};
+}
+
 }  // namespace
 
 base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
                              TooLargeHandler too_large, std::stop_token stop) {
-  auto fail = [&](std::string_view what, std::string_view why) {
-    std::string text(what);
-    text.append(" tcp ").append(options.address).append(":");
-    text.append(std::to_string(options.port)).append(": ").append(why);
-    return base::Error(std::move(text));
-  };
-  if (options.port < 1 || options.port > 65535) return fail("listen", "invalid port");
-  auto endpoints = ListenEndpoints(options.address, static_cast<unsigned short>(options.port));
-  if (!endpoints.ok()) return fail("listen", endpoints.error().detail());
-
+  if (!options.plain && !options.tls) return base::Error("neither HTTP nor HTTPS is on");
   // Everything serving uses, in one place so that it can be left alive when handlers are
   // abandoned. Declared in the order of construction; the connection set outlives the I/O
   // context, whose destruction may end the last connections.
   struct Running {
     explicit Running(int io_threads) : io(io_threads) {}
     ConnectionSet connections;
+    std::shared_ptr<std::atomic<size_t>> live = std::make_shared<std::atomic<size_t>>(0);
     asio::io_context io;
-    // The accept loop's work runs on one strand, whichever I/O thread runs it.
-    tcp::acceptor acceptor{asio::make_strand(io)};
+    std::vector<std::unique_ptr<Listener>> listeners;
     std::unique_ptr<Shared> shared;
-    std::optional<AcceptLoop> accepting;
     std::optional<Shutdown> shutdown;
   };
   auto running = std::make_unique<Running>(options.io_threads);
   Running& r = *running;
-  if (auto err = Listen(r.acceptor, endpoints.value())) return fail("listen", err.detail());
+  if (options.plain) {
+    if (auto err = listen(r.io, options.address, options.port, nullptr, r.listeners)) return err;
+  }
+  if (options.tls) {
+    const TlsOptions& t = *options.tls;
+    auto context = MakeTlsContext(t.cert_file, t.key_file);
+    if (!context.ok()) return context.error();
+    if (auto err = listen(r.io, t.address, t.port, std::move(context).value(), r.listeners)) {
+      return err;
+    }
+  }
   try {
     r.shared = std::make_unique<Shared>(options, std::move(handler), std::move(too_large));
   } catch (const std::exception& e) {
     return base::Error(std::string("start the worker threads: ") + e.what());
   }
 
-  base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
-
-  r.accepting.emplace(
-      r.io, r.acceptor, options.max_connections, [&r](tcp::socket socket, ConnectionSlot slot) {
-        std::make_shared<Connection>(std::move(socket), std::move(slot), *r.shared, r.connections)
-            ->Start();
-      });
-  r.shutdown.emplace(r.io, *r.accepting, *r.shared, r.connections);
-  std::stop_callback on_stop(
-      stop, [&r] { asio::post(r.acceptor.get_executor(), [&r] { r.shutdown->Begin(); }); });
-  r.accepting->Start();
+  if (options.plain) {
+    base::LogInfo("http server Running on http://%s:%d", options.address, options.port);
+  }
+  if (options.tls) {
+    base::LogInfo("https server Running on https://%s:%d", options.tls->address, options.tls->port);
+  }
+  for (auto& l : r.listeners) {
+    l->loop.emplace(r.io, l->acceptor, options.max_connections, r.live,
+                    [&r, tls = l->tls.get()](tcp::socket socket, ConnectionSlot slot) {
+                      StartConnection(std::move(socket), std::move(slot), *r.shared, r.connections,
+                                      tls);
+                    });
+  }
+  r.shutdown.emplace(r.io, r.listeners, *r.live, *r.shared, r.connections);
+  std::stop_callback on_stop(stop, [&r] { asio::post(r.io, [&r] { r.shutdown->Begin(); }); });
+  for (auto& l : r.listeners) l->loop->Start();
   base::Error failure;
   std::vector<std::thread> threads;
   try {

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -38,9 +39,18 @@
 
 namespace http {
 
+// Where HTTPS is served, and with which certificate.
+struct TlsOptions {
+  std::string address;              // as ServerOptions::address
+  int port = 10443;                 // 1 to 65535
+  std::string cert_file, key_file;  // PEM: the certificate chain, and its private key
+};
+
 struct ServerOptions {
+  bool plain = true;                // serve plain HTTP on `address` and `port`
   std::string address;              // an IP address or a host name; empty: every interface
   int port = 8080;                  // 1 to 65535
+  std::optional<TlsOptions> tls;    // also, or only, serve HTTPS
   std::chrono::seconds timeout{0};  // read and write time-out; 0: none
   std::chrono::seconds read_header_timeout{30};  // for a request's head; 0: none
   std::chrono::seconds idle_timeout{120};        // between requests on a connection; 0: none
@@ -72,9 +82,10 @@ using Handler = std::function<void(Request&, Response&)>;
 using TooLargeHandler = std::function<void(const Message&, Response&)>;
 
 // Listens and serves until `stop` is requested; the default token never is, and the server
-// then runs until the process ends. Returns the error when the port is out of range, the
-// address does not resolve, or the listening socket or the server's threads cannot be
-// started, and how serving ended once stopped.
+// then runs until the process ends. HTTPS speaks TLS 1.2 or later. Returns the error when
+// neither HTTP nor HTTPS is on, a port is out of range, an address does not resolve, the
+// certificate or its key cannot be loaded, or a listening socket or the server's threads
+// cannot be started; and how serving ended once stopped.
 base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
                              TooLargeHandler too_large, std::stop_token stop = {});
 

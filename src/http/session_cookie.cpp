@@ -16,10 +16,10 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// "name=value; Path=/[; Expires=...; Max-Age=n]; HttpOnly"
+// "name=value; Path=/[; Expires=...; Max-Age=n]; HttpOnly[; Secure]"
 std::string cookieText(std::string_view name, std::string_view value,
                        std::optional<std::chrono::system_clock::time_point> expires,
-                       int64_t max_age) {
+                       int64_t max_age, bool secure) {
   std::string text;
   text.reserve(name.size() + value.size() + 80);
   text.append(name).append("=").append(value).append("; Path=/");
@@ -28,6 +28,7 @@ std::string cookieText(std::string_view name, std::string_view value,
     text.append("; Max-Age=").append(std::to_string(max_age));
   }
   text.append("; HttpOnly");
+  if (secure) text.append("; Secure");
   return text;
 }
 
@@ -89,7 +90,7 @@ bool AttachSession(SessionStore& store, const SessionCookieSettings& cookie, Req
   std::optional<std::chrono::system_clock::time_point> expires;
   if (cookie.lifetime_seconds > 0) expires = now + std::chrono::seconds(cookie.lifetime_seconds);
   res.insert(bh::field::set_cookie,
-             cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds));
+             cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds, req.tls));
   return true;
 }
 
@@ -100,7 +101,7 @@ base::Error EndSession(SessionStore& store, const SessionCookieSettings& cookie,
   req.session = nullptr;
   base::Error err = session->Clear();
   if (base::Error destroyed = store.Destroy(session->Id()); !err) err = std::move(destroyed);
-  res.insert(bh::field::set_cookie, cookieText(cookie.name, "", now, 0));
+  res.insert(bh::field::set_cookie, cookieText(cookie.name, "", now, 0, req.tls));
   return err;
 }
 

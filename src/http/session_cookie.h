@@ -4,7 +4,8 @@
 //
 // Cookies set here have path "/" and are HttpOnly; they carry an expiry (Max-Age and the
 // matching Expires) only when the configured lifetime is positive, and otherwise last until
-// the client closes. The server speaks plain HTTP only, so no cookie is marked Secure.
+// the client closes. A cookie set on a request that came over HTTPS is also Secure, so that
+// the client never sends it over plain HTTP.
 
 #include <chrono>
 #include <cstdint>

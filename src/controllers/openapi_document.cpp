@@ -162,6 +162,22 @@ int64_t defaultLimit(int64_t max_page_limit) {
   return limit < 1 ? 10 : limit;
 }
 
+// What a filter with operator `op` keeps, in words.
+std::string filterMeaning(std::string_view op) {
+  if (op == "exact") return "equal to the value.";
+  if (op == "iexact") return "equal to the value, ignoring case where the database can.";
+  if (op == "gt") return "greater than the value.";
+  if (op == "gte") return "greater than or equal to the value.";
+  if (op == "lt") return "less than the value.";
+  if (op == "lte") return "less than or equal to the value.";
+  if (op == "isnull") return "NULL when the value is 1 or true (in any case), not NULL otherwise.";
+  // contains, startswith, endswith and their case-insensitive forms.
+  std::string out(op.front() == 'i' ? op.substr(1) : op);
+  out.append(" the value (LIKE: % and _ in it are wildcards");
+  out.append(op.front() == 'i' ? "; case ignored where the database can)." : ").");
+  return out;
+}
+
 json::array listingParams(const TableView& t, const ApiSettings& api) {
   const models::ModelConfig& model = *t.model;
   json::array params;
@@ -196,33 +212,18 @@ json::array listingParams(const TableView& t, const ApiSettings& api) {
   }
 
   // Every name the listing reads as a filter on a visible column: the column itself and the
-  // column with each operator. A name that the listing would read otherwise (a reserved name,
-  // or another column) is left out.
-  std::set<std::string> taken = {"limit", "page", "sortby", "order", "distinct", "all"};
+  // column with each operator. A name that the listing reads otherwise (a reserved name, or
+  // a filter on another column, as "a__gt" is when "a__gt" is a column too) is left out, so
+  // each name is listed once, for the column and operator that the listing gives it.
   auto filter = [&](const std::string& column, std::string_view op) {
     std::string name = column;
     if (!op.empty()) name.append("__").append(op);
-    if (IsReservedParam(name) || taken.contains(name)) return;
-    std::optional<FilterKey> key = parseFilterKey(name, model);
-    std::string_view read_op = key && key->op.empty() ? "exact" : key ? key->op : "";
-    if (!key || key->column != column || read_op != (op.empty() ? "exact" : op)) return;
-    taken.insert(name);
-    std::string description = "Filter on " + column + ": ";
-    if (op.empty() || op == "exact") {
-      description.append("equal to the value.");
-    } else if (op == "isnull") {
-      description.append("NULL when the value is 1 or true (in any case), not NULL otherwise.");
-    } else if (op == "iexact") {
-      description.append("equal to the value, ignoring case where the database can.");
-    } else if (op.find("contains") != std::string_view::npos ||
-               op.find("startswith") != std::string_view::npos ||
-               op.find("endswith") != std::string_view::npos) {
-      description.append(op).append(" the value (LIKE; % and _ in it are wildcards");
-      description.append(op.front() == 'i' ? "; case ignored where the database can)." : ").");
-    } else {
-      description.append(op).append(" the value.");
-    }
-    params.push_back(queryParam(name, description, typed("string")));
+    if (IsReservedParam(name)) return;
+    const std::optional<FilterKey> key = parseFilterKey(name, model);
+    const std::string_view want = op.empty() ? "exact" : op;
+    if (!key || key->column != column || (key->op.empty() ? "exact" : key->op) != want) return;
+    params.push_back(
+        queryParam(name, "Filter on " + column + ": " + filterMeaning(want), typed("string")));
   };
   for (const std::string& column : t.filtered) {
     filter(column, "");

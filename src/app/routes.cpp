@@ -4,6 +4,8 @@
 #include "controllers/auth_controller.h"
 #include "controllers/dynamic_controller.h"
 #include "controllers/health_controller.h"
+#include "controllers/openapi_controller.h"
+#include "controllers/openapi_document.h"
 #include "controllers/raw_controller.h"
 #include "routers/cors_filter.h"
 #include "routers/guard_filter.h"
@@ -27,6 +29,8 @@ std::unique_ptr<routers::Router> RegisterRoutes(routers::RouterSettings settings
   r->Add(routers::kLoginSessionRoute, Method::kPost, AuthController::LoginSession);
   r->Add(routers::kLogoutRoute, Method::kPost, AuthController::Logout);
   r->Add("/api/v1/raw", Method::kGet, controllers::RawController::Get);
+  // A fixed segment, like raw: it takes GET from a table of the same name.
+  r->Add(controllers::kOpenApiPath, Method::kGet, controllers::OpenApiController::Get);
   r->Add("/health", HandlerOps{.Get = controllers::HealthGet, .Post = {}, .Put = {}, .Delete = {}});
   using controllers::DynamicController;
   r->Add("/api/v1/:table", HandlerOps{.Get = DynamicController::Get,

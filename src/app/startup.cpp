@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/api_document.h"
 #include "app/config.h"
 #include "app/request_log.h"
 #include "app/required_settings.h"
@@ -232,6 +233,7 @@ int Main() {
   if (!loadTables(config, services)) return kStartupFailed;
   if (!initAuth(config, services)) return kStartupFailed;
   if (!initSessions(config, services)) return kStartupFailed;
+  services.openapi_document = BuildApiDocument(*router, services);
   auto settings = connectionSettings(config, services);
   if (!settings) return kStartupFailed;
   if (!openDatabase(config, *settings, services)) return kStartupFailed;

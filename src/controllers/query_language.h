@@ -5,6 +5,7 @@
 // the table definitions, a fixed keyword or a "?" marker; every value from the request is
 // a bound argument. Pure functions of the request, the table's definition and the dialect.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ namespace controllers {
 
 // "limit", "page", "sortby", "order", "distinct", "all" (exact, case-sensitive).
 bool IsReservedParam(std::string_view name);
+
+// The operators that opToSQL knows, each written after a column and "__" in a filter
+// parameter name. Any other operator, the empty one included, compares for equality as
+// "exact" does.
+inline constexpr std::array<std::string_view, 13> kFilterOperators = {
+    "exact",     "gt",         "gte",         "lt",       "lte",       "iexact", "contains",
+    "icontains", "startswith", "istartswith", "endswith", "iendswith", "isnull"};
 
 // The first parameter name (in the order of the query string) that is neither reserved
 // nor a filter on a column of the table; nothing when every name is acceptable.

@@ -41,6 +41,7 @@ struct Services {
   std::unique_ptr<http::SessionStore> sessions;  // null while sessions are off; locks itself
   db::Dialect dialect = db::Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool;  // set before serving starts
+  std::string openapi_document;    // the API's OpenAPI document, built before serving starts
 };
 
 }  // namespace controllers

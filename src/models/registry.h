@@ -25,6 +25,8 @@ class Registry {
     return it == tables_.end() ? nullptr : &it->second;
   }
   size_t size() const { return tables_.size(); }
+  // Every entry, in no particular order.
+  const RegistryMap& tables() const { return tables_; }
 
   // Makes `columns` of `table`, when it is published, columns that listings may neither
   // filter nor sort on. For start-up, before the registry is shared.

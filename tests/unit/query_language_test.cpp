@@ -206,6 +206,24 @@ TEST_F(FilterOperatorTest, DialectNeutralOperators) {
                            });
 }
 
+// The operator list that the API document publishes holds exactly the operators that
+// change the condition: each but "exact" differs from the equality that an unknown
+// operator falls back to, in every dialect.
+TEST_F(FilterOperatorTest, PublishedOperatorsAreTheKnownOnes) {
+  for (Dialect dialect : {Dialect::kPostgreSQL, Dialect::kMySQL, Dialect::kSQLite,
+                          Dialect::kSQLServer, Dialect::kOracle}) {
+    const controllers::Condition fallback = opToSQL(dialect, "c", "unknown", "v");
+    for (std::string_view op : controllers::kFilterOperators) {
+      SCOPED_TRACE(op);
+      const controllers::Condition c = opToSQL(dialect, "c", op, "v");
+      const bool same = c.sql == fallback.sql && c.arg == fallback.arg;
+      // iexact compares as plain equality where the collation already ignores case.
+      const bool may_equal = op == "exact" || (op == "iexact" && c.sql == "c = ?");
+      EXPECT_TRUE(may_equal ? same : !same) << c.sql;
+    }
+  }
+}
+
 TEST_F(FilterOperatorTest, IsNullTakesNoArgument) {
   std::vector<OperatorCase> cases;
   for (const char* v : {"1", "true", "TRUE", "True", "tRuE"}) {

@@ -79,11 +79,13 @@ bool loadTables(const Config& config, Services& services) {
 // password.
 std::optional<std::shared_ptr<http::RedisClient>> openRedis(const Config& config) {
   if (config.String("SessionProvider") != "redis") return std::shared_ptr<http::RedisClient>();
-  auto settings = http::ParseRedisSettings(config.String("SessionProviderConfig"));
+  // The whole value, or the password alone, may be an environment reference.
+  auto settings = http::ParseRedisSettings(resolveEnv(config.String("SessionProviderConfig")));
   if (!settings.ok()) {
     LogCritical("SessionProviderConfig: %v", settings.error());
     return std::nullopt;
   }
+  settings.value().password = resolveEnv(settings.value().password);
   auto client = std::make_shared<http::RedisClient>(std::move(settings).value());
   if (base::Error err = client->Ping()) {
     LogCritical("[Redis] the server cannot be used: %v", err);

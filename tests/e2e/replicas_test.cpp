@@ -97,10 +97,16 @@ class Replicas : public testing::Test {
     SKIP_WITHOUT_REDIS();
     forgetLoopbackLockout();
     createDatabase(database_);
-    const std::string text =
-        conf(database_, testing_support::TestRedisConfig(), "auth_max_attempts = 4\n");
-    a_ = std::make_unique<Server>(dir_a_, text, kTables);
-    b_ = std::make_unique<Server>(dir_b_, text, kTables);
+    a_ = std::make_unique<Server>(
+        dir_a_, conf(database_, testing_support::TestRedisConfig(), "auth_max_attempts = 4\n"),
+        kTables);
+    // The other replica names the password by an environment reference, which the server
+    // inherits from the test.
+    const std::string by_reference = testing_support::RedisEnv("HOST") + ":" +
+                                     testing_support::RedisEnv("PORT") +
+                                     ",${TABLEGATE_TEST_REDIS_PASSWORD}";
+    b_ = std::make_unique<Server>(dir_b_, conf(database_, by_reference, "auth_max_attempts = 4\n"),
+                                  kTables);
     ASSERT_TRUE(a_->Ready()) << dir_a_.Read("logs/app.log");
     ASSERT_TRUE(b_->Ready()) << dir_b_.Read("logs/app.log");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -86,6 +87,9 @@ std::optional<std::shared_ptr<http::RedisClient>> openRedis(const Config& config
     return std::nullopt;
   }
   settings.value().password = resolveEnv(settings.value().password);
+  // hiredis writes with write(2): a connection that Redis has reset would raise SIGPIPE and
+  // end the process. Ignored, the write fails with EPIPE and the command with an error.
+  std::signal(SIGPIPE, SIG_IGN);
   auto client = std::make_shared<http::RedisClient>(std::move(settings).value());
   if (base::Error err = client->Ping()) {
     LogCritical("[Redis] the server cannot be used: %v", err);

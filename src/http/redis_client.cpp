@@ -139,7 +139,7 @@ void RedisClient::giveBack(ContextPtr context) {
 base::Result<RedisReply> RedisClient::Command(std::span<const std::string_view> args) {
   for (int attempt = 0;; ++attempt) {
     ContextPtr context;
-    {
+    if (attempt == 0) {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
         context = std::move(idle_.back());
@@ -155,12 +155,20 @@ base::Result<RedisReply> RedisClient::Command(std::span<const std::string_view> 
     ReplyPtr reply = send(context.get(), args);
     if (!reply) {
       // An idle connection the server has closed (a restart, its idle time-out) fails at
-      // once with end of file or a reset; a fresh one is tried instead. A time-out is not
+      // once with end of file or a reset; the other idle ones most likely went the same way,
+      // so all are dropped and a fresh connection is tried instead. A time-out is not
       // retried: the wait stays bounded by one time-out.
       const bool closed = context->err == REDIS_ERR_EOF ||
                           (context->err == REDIS_ERR_IO && (errno == ECONNRESET || errno == EPIPE));
       base::Error err = connectionError(address_, *context);
-      if (reused && closed && attempt == 0) continue;
+      if (reused && closed && attempt == 0) {
+        std::vector<ContextPtr> stale;
+        {
+          std::lock_guard lock(mu_);
+          stale.swap(idle_);
+        }
+        continue;  // `stale` closes its connections outside the lock
+      }
       return err;
     }
     if (reply->type == REDIS_REPLY_ERROR) {

@@ -69,8 +69,10 @@ class RedisClient {
   // error when the server cannot be reached, refuses the password, does not answer in
   // time (kUnavailable or kTimedOut), or answers with an error reply (kFailed, the server's
   // text). A connection that was idle and turns out to have been closed by the server is
-  // replaced once, at once; the command may then have run twice only when the server
-  // closed the connection after running it and before answering.
+  // replaced once, at once, by a new connection (the other idle ones are dropped too); the
+  // command may then have run twice only when the server closed the connection after
+  // running it and before answering. Each wait (connecting, AUTH's reply, the command's
+  // reply) lasts at most the time-out.
   base::Result<RedisReply> Command(std::span<const std::string_view> args);
   base::Result<RedisReply> Command(std::initializer_list<std::string_view> args) {
     return Command(std::span<const std::string_view>(args.begin(), args.size()));

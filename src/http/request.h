@@ -34,14 +34,16 @@ struct Request {
   // The pattern of the route that `route_path` reaches for the request's method, found
   // before the filters run; empty when none does. Views the router's own text.
   std::string_view route_pattern;
-  std::string raw_query;        // the target's query string, as sent
-  QueryParams query;            // the decoded query string
-  QueryParams form;             // fields of a form-encoded or multipart body
-  std::string body;             // what operations read: empty unless bodies are copied
-  std::string peer;             // the client's address
-  SessionPtr session;           // the client's session when sessions are on; null otherwise
-  bool session_failed = false;  // sessions are on but the store failed to attach one
-  Caller caller;                // set by the request guard when it lets the request pass
+  std::string raw_query;  // the target's query string, as sent
+  QueryParams query;      // the decoded query string
+  QueryParams form;       // fields of a form-encoded or multipart body
+  std::string body;       // what operations read: empty unless bodies are copied
+  std::string peer;       // the client's address
+  SessionPtr session;     // the client's session when sessions are on; null otherwise
+  Caller caller;          // set by the request guard when it lets the request pass
+  // Sessions are on but the store failed to attach one: `session` is null, and what needs
+  // the session answers 500.
+  bool session_failed = false;
 
   std::string_view Header(boost::beast::http::field f) const {
     auto it = msg.find(f);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "app/api_document.h"
 #include "app/config.h"
@@ -19,7 +22,10 @@
 #include "db/database.h"
 #include "db/dialect.h"
 #include "http/memory_session_store.h"
+#include "http/redis_client.h"
+#include "http/redis_session_store.h"
 #include "http/server.h"
+#include "middleware/redis_lockout.h"
 
 namespace app {
 namespace {
@@ -71,7 +77,33 @@ bool loadTables(const Config& config, Services& services) {
   return true;
 }
 
-bool initAuth(const Config& config, Services& services) {
+// The Redis server that replicas share, when SessionProvider is "redis": it then keeps the
+// login lockout and, with SessionOn, the sessions. Null for any other provider. Start-up
+// stops when the address is unreadable or the server cannot be reached or refuses the
+// password.
+std::optional<std::shared_ptr<http::RedisClient>> openRedis(const Config& config) {
+  if (config.String("SessionProvider") != "redis") return std::shared_ptr<http::RedisClient>();
+  // The whole value, or the password alone, may be an environment reference.
+  auto settings = http::ParseRedisSettings(resolveEnv(config.String("SessionProviderConfig")));
+  if (!settings.ok()) {
+    LogCritical("SessionProviderConfig: %v", settings.error());
+    return std::nullopt;
+  }
+  settings.value().password = resolveEnv(settings.value().password);
+  // hiredis writes with write(2): a connection that Redis has reset would raise SIGPIPE and
+  // end the process. Ignored, the write fails with EPIPE and the command with an error.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto client = std::make_shared<http::RedisClient>(std::move(settings).value());
+  if (base::Error err = client->Ping()) {
+    LogCritical("[Redis] the server cannot be used: %v", err);
+    return std::nullopt;
+  }
+  LogInfo("[Redis] connected to %s", client->Address());
+  return client;
+}
+
+bool initAuth(const Config& config, Services& services,
+              const std::shared_ptr<http::RedisClient>& redis) {
   const messages::Catalogue& text = services.catalogue;
   auto secret = mustConfig(config, text, "jwt_secret");
   if (!secret) return false;
@@ -82,9 +114,14 @@ bool initAuth(const Config& config, Services& services) {
   if (!services.auth.static_token.empty()) LogInfo(text.T("log_static_token_set"));
   services.auth.max_attempts = static_cast<int>(PositiveOr(config, "auth_max_attempts", 5));
   services.auth.lockout_seconds = static_cast<int>(PositiveOr(config, "auth_lockout_seconds", 300));
-  services.lockout = std::make_unique<middleware::LoginLockout>(services.auth.max_attempts,
-                                                                services.auth.lockout_seconds);
-  services.lockout->StartPurging();
+  if (redis) {
+    services.lockout = std::make_unique<middleware::RedisLockout>(redis, services.auth.max_attempts,
+                                                                  services.auth.lockout_seconds);
+  } else {
+    services.lockout = std::make_unique<middleware::LoginLockout>(services.auth.max_attempts,
+                                                                  services.auth.lockout_seconds);
+  }
+  services.lockout->Start();
   services.auth.users = loadAuthConfig(config);
   // A client allowed to list the user table must not recover digests a character at a time
   // through filters such as parola__startswith.
@@ -93,26 +130,38 @@ bool initAuth(const Config& config, Services& services) {
   return true;
 }
 
-// Server-side sessions, when SessionOn is set: the store named by SessionProvider ("memory",
-// the only one) with its sweep, and the cookie's name and lifetime.
-bool initSessions(const Config& config, Services& services) {
+// Server-side sessions, when SessionOn is set: the store named by SessionProvider ("memory"
+// with its sweep, or "redis" on the server `redis` reaches), and the cookie's name and
+// lifetime.
+bool initSessions(const Config& config, Services& services,
+                  const std::shared_ptr<http::RedisClient>& redis) {
   if (!config.Bool("SessionOn").value_or(false)) return true;
   std::string provider = config.String("SessionProvider");
   if (provider.empty()) provider = "memory";
-  if (provider != "memory") {
-    LogCritical("SessionProvider \"%s\" is not known; the session store available is \"memory\"",
-                provider);
+  if (provider != "memory" && provider != "redis") {
+    LogCritical(
+        "SessionProvider \"%s\" is not known; the session stores available are \"memory\" and "
+        "\"redis\"",
+        provider);
     return false;
   }
-  auto store = std::make_unique<http::MemorySessionStore>(
-      std::chrono::seconds(PositiveOr(config, "SessionGCMaxLifetime", 3600)));
-  store->StartSweeping();
+  const std::chrono::seconds lifetime(PositiveOr(config, "SessionGCMaxLifetime", 3600));
+  std::chrono::seconds idle;
+  if (redis) {
+    auto store = std::make_unique<http::RedisSessionStore>(redis, lifetime);
+    idle = store->max_lifetime();
+    services.sessions = std::move(store);
+  } else {
+    auto store = std::make_unique<http::MemorySessionStore>(lifetime);
+    store->StartSweeping();
+    idle = store->max_lifetime();
+    services.sessions = std::move(store);
+  }
   services.session_cookie = ReadSessionCookieSettings(config);
   LogInfo(
-      "[Session] server-side sessions on: store \"memory\", cookie \"%s\", idle sessions "
+      "[Session] server-side sessions on: store \"%s\", cookie \"%s\", idle sessions "
       "discarded after %d s",
-      services.session_cookie.name, store->max_lifetime().count());
-  services.sessions = std::move(store);
+      provider, services.session_cookie.name, idle.count());
   return true;
 }
 
@@ -231,8 +280,10 @@ int Main() {
   LogInfo(services.catalogue.Tf("log_lang_init", services.catalogue.lang()));
   LogInfo(services.catalogue.T("log_logger_init"));
   if (!loadTables(config, services)) return kStartupFailed;
-  if (!initAuth(config, services)) return kStartupFailed;
-  if (!initSessions(config, services)) return kStartupFailed;
+  auto redis = openRedis(config);
+  if (!redis) return kStartupFailed;
+  if (!initAuth(config, services, *redis)) return kStartupFailed;
+  if (!initSessions(config, services, *redis)) return kStartupFailed;
   services.openapi_document = BuildApiDocument(*router, services);
   auto settings = connectionSettings(config, services);
   if (!settings) return kStartupFailed;

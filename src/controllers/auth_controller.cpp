@@ -32,9 +32,15 @@ std::optional<std::string_view> cell(const db::Records& records, std::string_vie
   return std::nullopt;
 }
 
-// Checks the body's identifier and password against the user table. On failure the error
-// reply has been sent.
-std::optional<User> verifyCredentials(Context& ctx, const boost::json::object& body) {
+// The outcome of a credential check: the user, or the error to answer with.
+struct Verified {
+  std::optional<User> user;
+  ApiError failure = ApiError::kInvalidCredentials;
+};
+
+// Checks the body's identifier and password against the user table. Sends no reply: the
+// failure is answered only once the lockout has counted it.
+Verified verifyCredentials(Context& ctx, const boost::json::object& body) {
   const Services& services = ctx.services;
   const middleware::AuthConfig& users = services.auth.users;
   const std::string* column = nullptr;
@@ -47,20 +53,14 @@ std::optional<User> verifyCredentials(Context& ctx, const boost::json::object& b
     column = &c;
     break;
   }
-  if (column == nullptr) {
-    jsonError(ctx, ApiError::kLoginIdentifierRequired);
-    return std::nullopt;
-  }
+  if (column == nullptr) return {std::nullopt, ApiError::kLoginIdentifierRequired};
 
   db::Value args[] = {identifier};
   auto found =
       db::QueryRecords(*services.pool, middleware::CredentialsSQL(users.table, *column), args);
   // Neither a failing lookup nor an unknown user is told apart from a wrong password, and
   // the database's error is not logged: it could tell which identifiers exist.
-  if (!found.ok() || found.value().rows.empty()) {
-    jsonError(ctx, ApiError::kInvalidCredentials);
-    return std::nullopt;
-  }
+  if (!found.ok() || found.value().rows.empty()) return {};
   const db::Records& records = found.value();
   auto stored = cell(records, users.pass_column);
   std::string_view salt;
@@ -70,23 +70,28 @@ std::optional<User> verifyCredentials(Context& ctx, const boost::json::object& b
       middleware::hashParola(password == body.end() ? std::string(middleware::kNullMarker)
                                                     : middleware::ValueText(password->value()),
                              salt);
-  if (!middleware::SameSecret(digest, stored.value_or(middleware::kNullMarker))) {
-    jsonError(ctx, ApiError::kInvalidCredentials);
-    return std::nullopt;
-  }
+  if (!middleware::SameSecret(digest, stored.value_or(middleware::kNullMarker))) return {};
 
   const models::ModelConfig* table = services.registry.Find(users.table);
-  return User{middleware::UserKey(cell(records, table != nullptr ? table->PKColumn : "id_")),
-              std::move(identifier)};
+  return {User{middleware::UserKey(cell(records, table != nullptr ? table->PKColumn : "id_")),
+               std::move(identifier)},
+          ApiError::kInvalidCredentials};
 }
 
 // The steps both logins share: the lockout, the body, the credentials and their outcome in
 // the lockout. The address is the connection's peer, never a header a client could set.
+// A lockout that cannot be consulted or updated (one kept in Redis, unreachable) refuses the
+// login with 500: no login goes unchecked or uncounted.
 std::optional<User> logIn(Context& ctx) {
-  middleware::LoginLockout& lockout = *ctx.services.lockout;
+  middleware::Lockout& lockout = *ctx.services.lockout;
   const std::string address = middleware::ClientAddress(ctx.req.peer);
-  if (middleware::LockoutState state = lockout.IsLockedOut(address); state.locked) {
-    jsonErrorMsg(ctx, ApiError::kTooManyAttempts, state.remaining_seconds);
+  auto state = lockout.Check(address);
+  if (!state.ok()) {
+    jsonError(ctx, ApiError::kInternalError, &state.error());
+    return std::nullopt;
+  }
+  if (state.value().locked) {
+    jsonErrorMsg(ctx, ApiError::kTooManyAttempts, state.value().remaining_seconds);
     return std::nullopt;
   }
   auto body = ParseBodyObject(ctx.req.body);
@@ -94,13 +99,14 @@ std::optional<User> logIn(Context& ctx) {
     jsonError(ctx, ApiError::kInvalidJson, &body.error());
     return std::nullopt;
   }
-  std::optional<User> user = verifyCredentials(ctx, body.value());
-  if (user) {
-    lockout.RecordSuccess(address);
-  } else {
-    lockout.RecordFailure(address);
+  Verified verified = verifyCredentials(ctx, body.value());
+  base::Error recorded = verified.user ? lockout.Succeed(address) : lockout.Fail(address);
+  if (recorded) {
+    jsonError(ctx, ApiError::kInternalError, &recorded);
+    return std::nullopt;
   }
-  return user;
+  if (!verified.user) jsonError(ctx, verified.failure);
+  return std::move(verified.user);
 }
 
 }  // namespace
@@ -132,7 +138,9 @@ void AuthController::LoginSession(Context& ctx) {
   // Without server-side sessions there is nowhere to keep the user: refused before anything
   // is checked or counted.
   if (!services.sessions || !ctx.req.session) {
-    base::Error why("a session login needs server-side sessions (SessionOn = true)");
+    base::Error why(services.sessions
+                        ? "the request has no session: the session store failed"
+                        : "a session login needs server-side sessions (SessionOn = true)");
     jsonError(ctx, ApiError::kInternalError, &why);
     return;
   }
@@ -162,6 +170,11 @@ void AuthController::LoginSession(Context& ctx) {
 
 void AuthController::Logout(Context& ctx) {
   const Services& services = ctx.services;
+  if (services.sessions && ctx.req.session_failed) {
+    base::Error why("the session store failed: the session cannot be ended");
+    jsonError(ctx, ApiError::kInternalError, &why);
+    return;
+  }
   if (services.sessions) {
     // A session the store failed to forget may still be valid: no success is claimed, though
     // the client is told to drop its cookie all the same.

@@ -36,7 +36,7 @@ struct Services {
   messages::Catalogue catalogue;
   models::Registry registry;
   middleware::AuthSettings auth;
-  std::unique_ptr<middleware::LoginLockout> lockout;  // set before serving starts; locks itself
+  std::unique_ptr<middleware::Lockout> lockout;  // set before serving starts; locks itself
   http::SessionCookieSettings session_cookie;
   std::unique_ptr<http::SessionStore> sessions;  // null while sessions are off; locks itself
   db::Dialect dialect = db::Dialect::kPostgreSQL;

@@ -42,6 +42,9 @@ struct Request {
   bool tls = false;       // came over HTTPS
   SessionPtr session;     // the client's session when sessions are on; null otherwise
   Caller caller;          // set by the request guard when it lets the request pass
+  // Sessions are on but the store failed to attach one: `session` is null, and what needs
+  // the session answers 500.
+  bool session_failed = false;
 
   std::string_view Header(boost::beast::http::field f) const {
     auto it = msg.find(f);

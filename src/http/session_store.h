@@ -1,15 +1,16 @@
 #pragma once
 // Server-side sessions: sets of named values that a client carries by the id in its session
 // cookie. SessionStore is what the HTTP layer, the request guard and the login handlers use;
-// MemorySessionStore (memory_session_store.h) keeps sessions in the process, and a store
-// shared between processes can take its place behind the same two interfaces.
+// MemorySessionStore (memory_session_store.h) keeps sessions in the process, and
+// RedisSessionStore (redis_session_store.h) in a Redis server that replicas share.
 //
 // Values are boost::json::value, so that a store which keeps them elsewhere can write them
 // as JSON: the session login keeps "user_id" as an integer and "user_email" as a string.
 //
-// Every operation may fail (a shared store talks to a server); a failure is an Error value,
-// which the HTTP layer answers with 503. The memory store fails only when the random source
-// does, in Start.
+// Every operation may fail (a shared store talks to a server); a failure is an Error value.
+// The HTTP layer then leaves the request without a session, and the request guard and the
+// login handlers answer 500. The memory store fails only when the random source does, in
+// Start.
 
 #include <memory>
 #include <optional>
@@ -31,10 +32,11 @@ bool IsSessionId(std::string_view id);
 // source fails the result is an error, never a weaker id.
 base::Result<std::string> NewSessionId(OSSL_LIB_CTX* library = nullptr);
 
-// One session as a request sees it. Requests of the same session that run at the same time
-// share one Session; each call takes that session's own lock for its own step only, so two
-// requests of one session serialise on each value they read or write, and requests of
-// different sessions never wait for one another.
+// One session as a request sees it. Each call is one atomic step on that session's values:
+// in memory, requests of the same session share one Session and each call takes its own
+// lock for its own step only; in Redis, each call is one command or script on the server.
+// Either way two requests of one session serialise on each value they read or write, and
+// requests of different sessions never wait for one another.
 class Session {
  public:
   virtual ~Session() = default;
@@ -68,7 +70,8 @@ class SessionStore {
   virtual base::Result<SessionPtr> Find(std::string_view id) = 0;
 
   // Removes the session with id `id` from the store, if there; later Finds find nothing.
-  // Requests that still hold the Session keep a detached object whose values go nowhere.
+  // Requests that still hold the Session keep a detached object whose values go nowhere (in
+  // memory it keeps the values it had; in Redis it reads nothing and writes nowhere).
   virtual base::Error Destroy(std::string_view id) = 0;
 };
 

@@ -9,14 +9,11 @@ namespace middleware {
 
 namespace {
 
-// The session's non-null "user_id", if it holds one.
-std::optional<boost::json::value> sessionUser(http::Session& session) {
+// The session's non-null "user_id", if it holds one; the store's error when it fails.
+base::Result<std::optional<boost::json::value>> sessionUser(http::Session& session) {
   auto user = session.Get("user_id");
-  if (!user.ok()) {
-    base::LogError("[Session] the session store failed to read a session: %s", user.error());
-    return std::nullopt;
-  }
-  if (!user.value() || user.value()->is_null()) return std::nullopt;
+  if (!user.ok()) return user.error();
+  if (!user.value() || user.value()->is_null()) return std::optional<boost::json::value>();
   return std::move(user).value();
 }
 
@@ -28,7 +25,13 @@ Judgement JudgeCredentials(const AuthSettings& auth, std::string_view authorizat
   Judgement judged;
   if (!authorization.starts_with(kBearer)) {
     if (session == nullptr) return judged;
-    judged.caller.user_id = sessionUser(*session);
+    auto user = sessionUser(*session);
+    if (!user.ok()) {
+      judged.verdict = Verdict::kSessionFailed;
+      judged.why = user.error().detail();
+      return judged;
+    }
+    judged.caller.user_id = std::move(user).value();
     if (judged.caller.user_id) judged.verdict = Verdict::kPass;
     return judged;
   }

@@ -12,13 +12,14 @@ namespace middleware {
 
 enum class Verdict {
   kPass,
-  kMissingToken,  // no bearer token, and no session user to fall back on
-  kInvalidToken,  // a bearer token that is neither the static token nor a valid signed one
+  kMissingToken,   // no bearer token, and no session user to fall back on
+  kInvalidToken,   // a bearer token that is neither the static token nor a valid signed one
+  kSessionFailed,  // no bearer token, and the session store failed to read the session
 };
 
 struct Judgement {
   Verdict verdict = Verdict::kMissingToken;
-  std::string why;  // for kInvalidToken: why verification failed, for the log
+  std::string why;  // for kInvalidToken and kSessionFailed: why it failed, for the log
   size_t token_length = 0;
   http::Caller caller;  // for kPass: who called
 };
@@ -27,7 +28,7 @@ struct Judgement {
 // exactly "Bearer " carries a token (the rest, untrimmed), judged alone: the static token
 // when it is set and equal (constant-time), else a signed token verified against `now`.
 // Without a bearer token the request passes only when `session` (null while sessions are
-// off) holds a non-null "user_id"; a session store that fails to read counts as no user.
+// off) holds a non-null "user_id"; a session store that fails to read gives kSessionFailed.
 Judgement JudgeCredentials(const AuthSettings& auth, std::string_view authorization,
                            http::Session* session, std::chrono::system_clock::time_point now);
 

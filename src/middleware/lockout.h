@@ -1,7 +1,9 @@
 #pragma once
 // The login lockout: failed logins counted per client address, and a lockout of a fixed
-// length once an address reaches the maximum. Only the two login endpoints consult it. The
-// table lives in memory and is lost when the process ends.
+// length once an address reaches the maximum. Only the two login endpoints consult it,
+// through the Lockout interface. LoginLockout keeps the table in memory, where it is lost
+// when the process ends; RedisLockout (redis_lockout.h) keeps it in the Redis server that
+// replicas share, with the same timeline.
 //
 // Per address: no record (never failed, or cleared) -> counting (1 to max - 1 failures) ->
 // locked (from the failure that reaches the maximum until its lockout ends) -> expired (not
@@ -27,6 +29,7 @@
 #include <string_view>
 
 #include "base/periodic_task.h"
+#include "base/result.h"
 
 namespace middleware {
 
@@ -48,7 +51,26 @@ struct LockoutState {
   friend bool operator==(const LockoutState&, const LockoutState&) = default;
 };
 
-class LoginLockout {
+// What the login endpoints use. Thread-safe in every implementation. A failure (only a
+// lockout kept elsewhere can fail) is an Error value; the caller must then refuse the login
+// rather than let it pass unchecked or uncounted.
+class Lockout {
+ public:
+  virtual ~Lockout() = default;
+
+  // Whether `address` is locked out now, and for how long. Changes nothing.
+  virtual base::Result<LockoutState> Check(std::string_view address) = 0;
+  // Counts one failed login from `address`, locking it when the count reaches the maximum.
+  virtual base::Error Fail(std::string_view address) = 0;
+  // Forgets everything about `address`.
+  virtual base::Error Succeed(std::string_view address) = 0;
+  // Logs that the lockout is on and starts any background work it needs; called once by
+  // start-up.
+  virtual void Start() = 0;
+};
+
+// The lockout table in memory. Never fails.
+class LoginLockout final : public Lockout {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::seconds kPurgeInterval{600};
@@ -58,12 +80,26 @@ class LoginLockout {
   // empty `clock` means std::chrono::steady_clock::now.
   LoginLockout(int max_attempts, int lockout_seconds, Clock clock = {});
   // Stops the purge thread, if started, and joins it before the table goes away.
-  ~LoginLockout() = default;
+  ~LoginLockout() override = default;
   LoginLockout(const LoginLockout&) = delete;
   LoginLockout& operator=(const LoginLockout&) = delete;
 
   int max_attempts() const { return max_attempts_; }
   std::chrono::seconds lockout_duration() const { return duration_; }
+
+  base::Result<LockoutState> Check(std::string_view address) override {
+    return IsLockedOut(address);
+  }
+  base::Error Fail(std::string_view address) override {
+    RecordFailure(address);
+    return {};
+  }
+  base::Error Succeed(std::string_view address) override {
+    RecordSuccess(address);
+    return {};
+  }
+  // StartPurging with the default interval.
+  void Start() override { StartPurging(); }
 
   // Whether `address` is locked out now, and for how long. Changes nothing.
   LockoutState IsLockedOut(std::string_view address) const;

@@ -2,7 +2,9 @@
 // The request guard, the filter on /api/v1 and every path below it: OPTIONS requests and
 // the three login routes pass; every other request needs a bearer token (the static token
 // or one signed by this server) or, without one, a logged-in session. A refusal is the 401
-// reply of middleware::sendUnauthorized with the text of missing_token or invalid_token.
+// reply of middleware::sendUnauthorized with the text of missing_token or invalid_token. A
+// request without a bearer token whose session the store failed to attach or read gets 500
+// internal_error instead, with the store's failure logged.
 
 #include <string_view>
 

@@ -112,11 +112,12 @@ void Router::Handle(http::Request& req, http::Response& res) const {
   req.query = http::QueryParams::Parse(req.raw_query);
   if (*method != Method::kGet && *method != Method::kHead && !readBody(req, res)) return;
 
-  // With sessions on, every request gets its client's session before the filters run.
+  // With sessions on, every request gets its client's session before the filters run. When
+  // the store fails (logged by AttachSession) the request goes on without one: a bearer or
+  // static token still passes the guard, and whatever needs the session answers 500.
   if (services_.sessions && !http::AttachSession(*services_.sessions, services_.session_cookie, req,
                                                  res, std::chrono::system_clock::now())) {
-    http::HtmlErrorPage(res, 503);
-    return;
+    req.session_failed = true;
   }
 
   req.route_path = CleanPath(req.path);

@@ -198,7 +198,8 @@ TEST_F(Startup, UnknownSessionProviderStopsStartup) {
   Outcome r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(hasLine(
-      r.log, R"(SessionProvider "file" is not known; the session store available is "memory")"));
+      r.log,
+      R"(SessionProvider "file" is not known; the session stores available are "memory" and "redis")"));
   EXPECT_FALSE(hasLine(r.log, "Cheie lipsa sau goala in app.conf: 'db_name'"));
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "http/memory_session_store.h"
+#include "routers/guard_filter.h"
 
 namespace {
 
@@ -185,20 +186,52 @@ TEST(Router, SessionAttachedBeforeTheOperation) {
   }
 }
 
-TEST(Router, SessionStoreFailureIs503) {
+// A store that fails leaves the request without a session, marked as failed, rather than
+// refusing it: the guard then lets a bearer or static token through and answers 500
+// internal_error to a request that would need the session.
+TEST(Router, SessionStoreFailureLeavesTokensWorking) {
   controllers::Services services;
   services.sessions = std::make_unique<FailingStore>();
+  services.auth.static_token = "static-secret";
   Router r({}, services);
-  bool ran = false;
-  r.Add("/api/v1/:table", Method::kGet, [&ran](Context&) { ran = true; });
+  r.AddFilter("/api/v1", [&services](http::Request& req, http::Response& res) {
+    return routers::GuardFilter(services, req, res);
+  });
+  int ran = 0;
+  r.Add("/api/v1/:table", Method::kGet, [&ran](Context& ctx) {
+    ++ran;
+    EXPECT_EQ(ctx.req.session, nullptr);
+    EXPECT_TRUE(ctx.req.session_failed);
+    ctx.res.result(200);
+  });
+  struct Case {
+    std::string cookie;
+    std::string authorization;
+    unsigned status;
+  };
   const std::string id(32, 'a');
-  for (std::string cookie : {std::string(), std::string("tablegatesessionid=").append(id)}) {
+  const Case cases[] = {
+      {"", "", 500},
+      {"tablegatesessionid=" + id, "", 500},
+      {"", "Bearer static-secret", 200},
+      {"tablegatesessionid=" + id, "Bearer static-secret", 200},
+      {"", "Bearer not-a-token", 401},
+  };
+  for (const Case& c : cases) {
     auto req = request("GET", "/api/v1/users");
-    if (!cookie.empty()) req.msg.set(boost::beast::http::field::cookie, cookie);
+    if (!c.cookie.empty()) req.msg.set(boost::beast::http::field::cookie, c.cookie);
+    if (!c.authorization.empty()) {
+      req.msg.set(boost::beast::http::field::authorization, c.authorization);
+    }
     http::Response res;
+    const int before = ran;
     r.Handle(req, res);
-    EXPECT_EQ(res.result_int(), 503);
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(res.result_int(), c.status) << c.cookie << " " << c.authorization;
+    EXPECT_EQ(ran - before, c.status == 200 ? 1 : 0) << c.cookie << " " << c.authorization;
+    if (c.status == 500) {
+      EXPECT_NE(res.body().find("\"success\":false"), std::string::npos) << res.body();
+      EXPECT_EQ(res.count(boost::beast::http::field::set_cookie), 0u);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "http/session_cookie.h"
 
 #include "manual_clock.h"
+#include "session_values.h"
 
 namespace {
 
@@ -156,17 +157,7 @@ TEST(MemorySessionStore, ValuesRoundTrip) {
   SessionPtr session = MustStart(store);
   ASSERT_NE(session, nullptr);
 
-  const std::pair<const char*, json::value> values[] = {
-      {"user_id", json::value(std::int64_t{9223372036854775807})},
-      {"user_email", json::value("ana@example.com")},
-      {"negative", json::value(std::int64_t{-42})},
-      {"flag", json::value(true)},
-      {"nothing", json::value(nullptr)},
-      {"ratio", json::value(0.25)},
-      {"list", json::value(json::array{1, "two", nullptr})},
-      {"object", json::value(json::object{{"a", 1}, {"b", json::array{}}})},
-      {"", json::value("an empty name is a name too")},
-  };
+  const auto values = session_values::kinds();
   for (const auto& [name, value] : values) EXPECT_FALSE(session->Set(name, value));
 
   // Read back through a second handle of the same session.

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "http/redis_client.h"
+
+namespace {
+
+// SessionProviderConfig: "host:port" and an optional ",password", which may itself hold
+// commas and colons.
+TEST(RedisSettings, Parse) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    int port;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:6379", true, "127.0.0.1", 6379, ""},
+      {"redis.internal:1,secret", true, "redis.internal", 1, "secret"},
+      {"10.0.0.5:65535,pa,ss:w@rd", true, "10.0.0.5", 65535, "pa,ss:w@rd"},
+      {"[::1]:6380,x", true, "::1", 6380, "x"},
+      {"10.0.0.5:6379,", true, "10.0.0.5", 6379, ""},
+      {"10.0.0.5", false, "", 0, ""},
+      {"10.0.0.5,secret:1", false, "", 0, ""},  // the port belongs before the comma
+      {":6379", false, "", 0, ""},
+      {"10.0.0.5:0", false, "", 0, ""},
+      {"10.0.0.5:65536", false, "", 0, ""},
+      {"10.0.0.5:63x9", false, "", 0, ""},
+      {"10.0.0.5:-1", false, "", 0, ""},
+      {"10.0.0.5: 6379", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = http::ParseRedisSettings(c.text);
+    ASSERT_EQ(parsed.ok(), c.ok) << c.text;
+    if (!parsed.ok()) {
+      // The reason names the address only, never what follows the comma.
+      EXPECT_EQ(parsed.error().detail().find("secret"), std::string::npos) << c.text;
+      continue;
+    }
+    EXPECT_EQ(parsed.value().host, c.host) << c.text;
+    EXPECT_EQ(parsed.value().port, c.port) << c.text;
+    EXPECT_EQ(parsed.value().password, c.password) << c.text;
+  }
+}
+
+}  // namespace

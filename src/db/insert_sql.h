@@ -30,4 +30,9 @@ std::string InsertSQL(Dialect dialect, std::string_view table,
 std::string buildOracleInsertReturning(std::string_view sql, std::string_view pk_column,
                                        size_t n_values);
 
+// The Oracle form that the ODBC backend runs: an InsertSQL statement with
+// " RETURNING pk INTO ?" appended, its markers left as "?". The last marker is the output
+// parameter that receives the key; the values bind to the markers before it, in order.
+std::string OracleInsertReturningInto(std::string_view sql, std::string_view pk_column);
+
 }  // namespace db

@@ -373,6 +373,22 @@ TEST_P(DbAccess, OutputParameterCarriesTheKey) {
   exec("DROP PROCEDURE " + proc);
 }
 
+// A statement that outlasts the statement time-out is cancelled with the database's error,
+// on PostgreSQL through libpq's session setting and through psqlODBC's query time-out.
+TEST_P(DbAccess, StatementTimeOutCancelsALongStatement) {
+  if (dialect() != "postgres") GTEST_SKIP() << "the cancelled wait is a PostgreSQL sleep";
+  auto connector = GetParam().Connector("", 1);
+  ASSERT_TRUE(connector.ok());
+  db::Pool bounded(std::move(connector).value());
+  db::RecordCollector sink;
+  base::Error err = bounded.Query("SELECT pg_sleep(30)", {}, sink);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.detail().find("statement timeout"), std::string::npos) << err.detail();
+  auto after = db::QueryValue(bounded, "SELECT 7", {});
+  ASSERT_TRUE(after.ok()) << after.error().detail();
+  EXPECT_EQ(after.value(), "7");
+}
+
 INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kAccessTargets),
                          [](const auto& info) { return info.param.Name(); });
 

@@ -55,9 +55,12 @@ struct AccessTarget {
     return target;
   }
 
-  // The connector of the target; fails only when the dialect has no driver.
-  base::Result<db::Connector> Connector(const std::string& sqlite_path) const {
+  // The connector of the target, with the statement time-out given (0: none); fails only
+  // when the dialect has no driver.
+  base::Result<db::Connector> Connector(const std::string& sqlite_path,
+                                        int statement_timeout_seconds = 0) const {
     db::ConnectionSettings settings = database.Settings(sqlite_path);
+    settings.statement_timeout_seconds = statement_timeout_seconds;
     if (!Odbc()) return db::DriverConnector(db::ParseDialect(database.dialect), settings);
     return db::Connector(
         [target = Target(sqlite_path), settings] { return db::OpenOdbc(target, settings); });

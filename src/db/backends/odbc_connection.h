@@ -33,7 +33,8 @@
 //
 // Time-outs: the connect time-out bounds the login (SQL_ATTR_LOGIN_TIMEOUT) and, where the
 // driver takes it, each later request (SQL_ATTR_CONNECTION_TIMEOUT); a positive statement
-// time-out is set on every statement (SQL_ATTR_QUERY_TIMEOUT), for drivers that honour it.
+// time-out is set on every statement (SQL_ATTR_QUERY_TIMEOUT), for drivers that honour it
+// (psqlODBC does; MariaDB's ODBC driver lets the statement run on).
 
 #include <string_view>
 

@@ -328,10 +328,13 @@ base::Result<std::optional<int64_t>> OdbcConnection::ExecReturningKey(std::strin
                                                                       std::span<const Value> args) {
   auto ran = run(sql, args, true);
   if (!ran.ok()) return ran.error();
-  // Output parameters are filled once every result of the statement has been read.
-  while (ok(SQLMoreResults(ran.value()))) {
-  }
+  // Output parameters are filled once every result of the statement has been read; a
+  // failure among those results is the statement's.
+  SQLRETURN more = SQL_SUCCESS;
+  while (ok(more)) more = SQLMoreResults(ran.value());
+  base::Error err = more == SQL_NO_DATA ? base::Error() : fail(SQL_HANDLE_STMT, ran.value());
   SQLFreeStmt(ran.value(), SQL_CLOSE);
+  if (err) return err;
   if (key_indicator_ == SQL_NULL_DATA) return std::optional<int64_t>();
   return std::optional<int64_t>(key_);
 }

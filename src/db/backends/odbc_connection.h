@@ -20,7 +20,9 @@
 //
 // Errors carry the SQLSTATE and the driver's message. A failure of SQLSTATE class 08, or a
 // driver that reports the connection dead (SQL_ATTR_CONNECTION_DEAD), marks the connection
-// broken so that the pool replaces it.
+// broken so that the pool replaces it. Not every driver can tell from an idle connection
+// that the server has closed it (MariaDB's can; psqlODBC only learns it from the next
+// statement, which then fails with class 08 and breaks the connection).
 //
 // QueryReadOnly prepares the statement for the one run and refuses it before it runs when
 // it has no result columns; a statement that returns rows runs in a transaction that is

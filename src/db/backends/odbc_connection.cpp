@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,12 +26,30 @@ namespace {
 // The bytes read by one SQLGetData call for a long value.
 constexpr SQLLEN kPiece = 8192;
 
+// unixODBC keeps state of its own, unguarded, while it loads a driver and opens or closes a
+// connection (ThreadSanitizer sees two connects race in libodbc), so environments and
+// connections are made and freed one at a time across the process. Statements on open
+// connections do not take it. Each wait is bounded by the login time-out of the connect
+// ahead of it.
+std::mutex& driverManagerMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 template <SQLSMALLINT kType>
 struct HandleFree {
-  void operator()(SQLHANDLE handle) const { SQLFreeHandle(kType, handle); }
+  void operator()(SQLHANDLE handle) const {
+    if constexpr (kType == SQL_HANDLE_ENV) {
+      std::lock_guard lock(driverManagerMutex());
+      SQLFreeHandle(kType, handle);
+    } else {
+      SQLFreeHandle(kType, handle);
+    }
+  }
 };
 struct ConnectionFree {
   void operator()(SQLHDBC dbc) const {
+    std::lock_guard lock(driverManagerMutex());
     // Fails harmlessly on a connection that never opened. A transaction still open keeps
     // the connection from closing, so it is rolled back first.
     if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
@@ -581,9 +600,13 @@ base::Error MissingOdbcDriver(std::string_view driver) {
 
 bool OdbcDriverInstalled(std::string_view driver) {
   if (driver.find('/') != std::string_view::npos) return true;
+  // Declared before the lock, so that the environment is freed once the lock is released;
+  // its deleter takes the lock itself.
+  EnvPtr env;
+  std::lock_guard lock(driverManagerMutex());
   SQLHENV raw = SQL_NULL_HENV;
   if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw))) return false;
-  EnvPtr env(raw);
+  env.reset(raw);
   SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLCHAR name[512];
   SQLCHAR attributes[2048];
@@ -598,11 +621,16 @@ bool OdbcDriverInstalled(std::string_view driver) {
 }
 
 base::Result<ConnectionPtr> OpenOdbc(const OdbcTarget& target, const ConnectionSettings& settings) {
+  // Declared before the lock, so that after a failure they are freed once the lock is
+  // released; their deleters take it themselves.
+  EnvPtr env;
+  DbcPtr dbc;
+  std::unique_lock lock(driverManagerMutex());
   SQLHENV raw_env = SQL_NULL_HENV;
   if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw_env))) {
     return base::Error("the ODBC driver manager could not make an environment");
   }
-  EnvPtr env(raw_env);
+  env.reset(raw_env);
   if (!ok(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION,
                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     return errorOf(diagnose(SQL_HANDLE_ENV, env.get()));
@@ -611,7 +639,7 @@ base::Result<ConnectionPtr> OpenOdbc(const OdbcTarget& target, const ConnectionS
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env.get(), &raw_dbc))) {
     return errorOf(diagnose(SQL_HANDLE_ENV, env.get()));
   }
-  DbcPtr dbc(raw_dbc);
+  dbc.reset(raw_dbc);
   const auto timeout = static_cast<SQLULEN>(std::max(settings.connect_timeout_seconds, 1));
   SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
 

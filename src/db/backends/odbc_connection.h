@@ -55,7 +55,9 @@ bool OdbcDriverInstalled(std::string_view driver);
 // Opens one connection to `target`, with the time-outs of `settings`. When the driver is
 // not installed, the error has code kUnavailable and names the driver and the db_odbc_driver
 // setting; otherwise it is the driver's diagnostic, with its SQLSTATE, and never holds the
-// password. Any thread may call it.
+// password. Any thread may call it; connects, and the closing of connections, take one
+// process-wide lock in turn, since the driver manager does not guard them itself, so a
+// connect may first wait for those ahead of it (each bounded by its login time-out).
 base::Result<ConnectionPtr> OpenOdbc(const OdbcTarget& target, const ConnectionSettings& settings);
 
 // The error of a driver that is not installed.

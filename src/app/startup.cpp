@@ -188,6 +188,7 @@ std::optional<db::ConnectionSettings> connectionSettings(const Config& config, S
     settings.sqlite_synchronous = base::ToUpper(level);  // an unknown level fails at the ping
   }
   if (services.dialect == db::Dialect::kSQLite) return settings;
+  settings.odbc_driver = config.String("db_odbc_driver");  // SQL Server and Oracle
   for (auto [key, field] :
        {std::pair{"db_server", &settings.server}, std::pair{"db_port", &settings.port},
         std::pair{"db_user", &settings.user}, std::pair{"db_password", &settings.password}}) {

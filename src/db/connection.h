@@ -5,7 +5,9 @@
 // always bound, never written into the text. Each connection keeps the statements it
 // prepared, keyed by their text, and reuses them.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +34,18 @@ class Connection {
 
   // Runs a statement without a result set.
   virtual base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) = 0;
+
+  // Runs an INSERT whose last "?" marker, the one after those of `args`, is an output
+  // parameter that receives a 64-bit integer: the key that Oracle's RETURNING <key> INTO
+  // hands back. Answers the key, nullopt when the database gave back NULL. Backends without
+  // output parameters answer an error of code kUnavailable without running anything.
+  virtual base::Result<std::optional<int64_t>> ExecReturningKey(std::string_view sql,
+                                                                std::span<const Value> args) {
+    (void)sql;
+    (void)args;
+    return base::Error(base::ErrorCode::kUnavailable,
+                       "this driver has no output parameters for a generated key");
+  }
 
   // A round trip to the server.
   virtual base::Error Ping() = 0;

@@ -19,6 +19,9 @@ struct ConnectionSettings {
   int statement_timeout_seconds = 0;
   // SQLite only: its synchronous level (OFF, NORMAL, FULL or EXTRA).
   std::string sqlite_synchronous = "FULL";
+  // SQL Server and Oracle: the ODBC driver, by the name the driver manager registered it
+  // under; empty for the dialect's default (see odbc_text.h).
+  std::string odbc_driver = {};
 };
 
 }  // namespace db

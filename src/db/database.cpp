@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "db/backends/mysql_connection.h"
+#include "db/backends/odbc_connection.h"
 #include "db/backends/postgres_connection.h"
 #include "db/backends/sqlite_connection.h"
 
@@ -38,8 +39,13 @@ base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSetting
                             std::make_shared<SqliteWriters>(), settings.statement_timeout_seconds,
                             settings.sqlite_synchronous}] { return OpenSqlite(path, options); });
     case Dialect::kSQLServer:
-    case Dialect::kOracle:
-      break;
+    case Dialect::kOracle: {
+      OdbcTarget target = OdbcTargetFor(dialect, settings);
+      // Told apart from a server that cannot be reached, before any connect is tried.
+      if (!OdbcDriverInstalled(target.driver)) return MissingOdbcDriver(target.driver);
+      return Connector(
+          [target = std::move(target), settings] { return OpenOdbc(target, settings); });
+    }
   }
   return base::Error(base::ErrorCode::kUnavailable, "the " + std::string(DriverName(dialect)) +
                                                         " driver is not available in this build");

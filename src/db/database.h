@@ -11,7 +11,10 @@
 namespace db {
 
 // The connector of a dialect's driver; an error when this build has no driver for the
-// dialect. SQLite takes the settings' name as its data source and ignores the rest.
+// dialect. SQLite takes the settings' name as its data source and ignores the rest. SQL
+// Server and Oracle go through ODBC with the driver the settings name (odbc_text.h); when
+// the driver manager has no driver by that name the error, of code kUnavailable, names it
+// and the db_odbc_driver setting.
 base::Result<Connector> DriverConnector(Dialect dialect, const ConnectionSettings& settings);
 
 // Opens the pool "default" with the driver of `dialect` and makes one test connection. A

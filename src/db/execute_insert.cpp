@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "db/insert_sql.h"
 #include "db/records.h"
 
 namespace db {
@@ -34,10 +35,12 @@ base::Result<InsertKey> ExecuteInsert(Dialect dialect, Pool& pool, std::string_v
     case Dialect::kPostgreSQL:
     case Dialect::kSQLServer:
       return returnedKey(pool, sql, values);
-    case Dialect::kOracle:
-      (void)pk_column;  // buildOracleInsertReturning's form, once a driver exists
-      return base::Error(base::ErrorCode::kUnavailable,
-                         "the oracle driver is not available in this build");
+    case Dialect::kOracle: {
+      auto key = pool.ExecReturningKey(OracleInsertReturningInto(sql, pk_column), values);
+      if (!key.ok()) return key.error();
+      if (!key.value()) return InsertKey(nullptr);
+      return InsertKey(*key.value());
+    }
     case Dialect::kMySQL:
     case Dialect::kSQLite:
       break;

@@ -21,8 +21,10 @@ using InsertKey = std::variant<int64_t, std::string, std::nullptr_t>;
 // Runs `sql`, as InsertSQL wrote it for `dialect`, the same columns and `pk_column`, with
 // `values` in column order, once, in autocommit mode, on a connection of `pool`. The key
 // comes from the RETURNING clause on PostgreSQL and the OUTPUT clause on SQL Server (an
-// integer column as an integer, anything else as text, NULL as null) and from the last-insert id on
-// MySQL and SQLite (0 when the table's key is not generated). Every failure is returned as
+// integer column as an integer, anything else as text, NULL as null), from the output
+// parameter of RETURNING <key> INTO on Oracle (a 64-bit integer, or null; see
+// OracleInsertReturningInto), and from the last-insert id on MySQL and SQLite (0 when the
+// table's key is not generated). Every failure is returned as
 // the error, the database's text unchanged; where the row was written and only reading the
 // key failed, the row stays.
 base::Result<InsertKey> ExecuteInsert(Dialect dialect, Pool& pool, std::string_view sql,

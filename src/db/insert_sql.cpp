@@ -45,4 +45,10 @@ std::string buildOracleInsertReturning(std::string_view sql, std::string_view pk
   return out;
 }
 
+std::string OracleInsertReturningInto(std::string_view sql, std::string_view pk_column) {
+  std::string out(sql);
+  out.append(" RETURNING ").append(pk_column).append(" INTO ?");
+  return out;
+}
+
 }  // namespace db

@@ -24,10 +24,17 @@ namespace db {
 std::string InsertSQL(Dialect dialect, std::string_view table,
                       const std::vector<std::string>& columns, std::string_view pk_column);
 
-// The Oracle form of an InsertSQL statement: the first `n_values` markers become :1 to
-// :n in order (markers beyond them, if any, stay "?"), and " RETURNING pk INTO :pk_out"
-// is appended. pk_out is bound by position as the argument after the last value.
+// The Oracle form of an InsertSQL statement in Oracle's own numbering, as it reads in
+// Oracle's terms: the first `n_values` markers become :1 to :n in order (markers beyond
+// them, if any, stay "?"), and " RETURNING pk INTO :pk_out" is appended. The ODBC backend
+// runs the same statement as OracleInsertReturningInto writes it, binding the values and
+// then pk_out by position to ODBC's "?" markers.
 std::string buildOracleInsertReturning(std::string_view sql, std::string_view pk_column,
                                        size_t n_values);
+
+// The Oracle form that the ODBC backend runs: an InsertSQL statement with
+// " RETURNING pk INTO ?" appended, its markers left as "?". The last marker is the output
+// parameter that receives the key; the values bind to the markers before it, in order.
+std::string OracleInsertReturningInto(std::string_view sql, std::string_view pk_column);
 
 }  // namespace db

@@ -227,6 +227,13 @@ base::Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Value>
   return lease.value()->Exec(sql, args);
 }
 
+base::Result<std::optional<int64_t>> Pool::ExecReturningKey(std::string_view sql,
+                                                            std::span<const Value> args) {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->ExecReturningKey(sql, args);
+}
+
 base::Error Pool::Ping() {
   auto lease = Acquire();
   if (!lease.ok()) return lease.error();

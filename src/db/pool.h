@@ -91,10 +91,13 @@ class Pool {
   // free within the acquire time-out, with an error that says so and names the time-out.
   base::Result<Lease> Acquire();
 
-  // The statement operations of the SQL access layer, each on a borrowed connection.
+  // The statement operations of the SQL access layer, each on a borrowed connection
+  // (ExecReturningKey: Connection::ExecReturningKey, for Oracle's inserts).
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink);
   base::Error QueryReadOnly(std::string_view sql, RowSink& sink);
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args);
+  base::Result<std::optional<int64_t>> ExecReturningKey(std::string_view sql,
+                                                        std::span<const Value> args);
   base::Error Ping();
 
   // Opens connections until `n` are idle, within the open limit; they serve the first

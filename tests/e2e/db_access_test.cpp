@@ -1,11 +1,13 @@
 // The SQL access layer through the shared pool, one table of cases run unchanged against
-// SQLite, PostgreSQL and MariaDB.
+// SQLite, PostgreSQL and MariaDB, each through its own client library and through its ODBC
+// driver (the backend of SQL Server and Oracle).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "access_target.h"
 #include "db/database.h"
 #include "db/execute_insert.h"
 #include "db/insert_sql.h"
@@ -16,16 +18,19 @@ namespace {
 
 using db::Dialect;
 using db::Value;
+using testing_support::AccessTarget;
 using testing_support::Database;
 
-class DbAccess : public ::testing::TestWithParam<Database> {
+class DbAccess : public ::testing::TestWithParam<AccessTarget> {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_LIVE(GetParam());
-    const std::string& d = GetParam().dialect;
+    if (std::string why = GetParam().Missing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string& d = dialect();
     dialect_ = db::ParseDialect(d);
-    auto connector =
-        db::DriverConnector(dialect_, GetParam().Settings((dir_.path() / "access.db").string()));
+    // Through ODBC the key comes back from a RETURNING clause, which MariaDB and SQLite
+    // take as PostgreSQL does; their own drivers report the last-insert id instead.
+    insert_dialect_ = odbc() ? Dialect::kPostgreSQL : dialect_;
+    auto connector = GetParam().Connector((dir_.path() / "access.db").string());
     ASSERT_TRUE(connector.ok());
     pool_ = std::make_unique<db::Pool>(std::move(connector).value());
     table_ = "access_" + std::to_string(::getpid());
@@ -33,7 +38,9 @@ class DbAccess : public ::testing::TestWithParam<Database> {
     std::string key = d == "sqlite"     ? "id_ INTEGER PRIMARY KEY AUTOINCREMENT"
                       : d == "postgres" ? "id_ BIGSERIAL PRIMARY KEY"
                                         : "id_ BIGINT AUTO_INCREMENT PRIMARY KEY";
-    exec("CREATE TABLE " + table_ + " (" + key + ", name VARCHAR(50), price DOUBLE PRECISION)");
+    std::string note = d == "mysql" ? "LONGTEXT" : "TEXT";
+    exec("CREATE TABLE " + table_ + " (" + key +
+         ", name VARCHAR(50) UNIQUE, price DOUBLE PRECISION, note " + note + ")");
   }
   void TearDown() override {
     if (pool_) exec("DROP TABLE IF EXISTS " + table_);
@@ -50,18 +57,29 @@ class DbAccess : public ::testing::TestWithParam<Database> {
     return r.ok() ? std::move(r).value() : db::Records{};
   }
   int64_t insert(std::string name, double price) {
-    std::string sql = db::InsertSQL(dialect_, table_, {"name", "price"}, "id_");
-    std::vector<Value> values = {std::move(name), price};
-    auto key = db::ExecuteInsert(dialect_, *pool_, sql, values, "id_");
+    std::string sql = db::InsertSQL(insert_dialect_, table_, {"name", "price"}, "id_");
+    std::vector<Value> values = {name, price};
+    if (odbc() && dialect() == "sqlite") {
+      // The SQLite ODBC driver hands back no rows from INSERT ... RETURNING; names are
+      // unique, so the key is read back by name.
+      exec(db::InsertSQL(Dialect::kSQLite, table_, {"name", "price"}, "id_"), values);
+      auto key = db::QueryValue(*pool_, "SELECT id_ FROM " + table_ + " WHERE name = ?",
+                                std::vector<Value>{name});
+      EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "NULL" : key.error().detail());
+      return key.ok() && key.value() ? std::stoll(*key.value()) : -1;
+    }
+    auto key = db::ExecuteInsert(insert_dialect_, *pool_, sql, values, "id_");
     EXPECT_TRUE(key.ok()) << (key.ok() ? "" : key.error().detail());
     if (!key.ok()) return -1;
     EXPECT_TRUE(std::holds_alternative<int64_t>(key.value()));
     return std::holds_alternative<int64_t>(key.value()) ? std::get<int64_t>(key.value()) : -1;
   }
-  const std::string& dialect() const { return GetParam().dialect; }
+  const std::string& dialect() const { return GetParam().database.dialect; }
+  bool odbc() const { return GetParam().Odbc(); }
 
   testing_support::TempDir dir_;
   Dialect dialect_ = Dialect::kPostgreSQL;
+  Dialect insert_dialect_ = Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool_;
   std::string table_;
 };
@@ -189,24 +207,189 @@ TEST_P(DbAccess, ReadOnlyQueryReadsButNeverWrites) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kLiveDatabases),
-                         [](const auto& info) { return info.param.dialect; });
+// Long values travel whole both ways, read back in many pieces. A NUL inside a text is
+// either kept or refused, never a place where the value silently ends.
+TEST_P(DbAccess, LongAndAwkwardTextsRoundTrip) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < 100000; ++i) {
+    long_text.append("rând ").append(std::to_string(i)).append(" — ");
+  }
+  int64_t id = insert("long", 1);
+  exec("UPDATE " + table_ + " SET note = ? WHERE id_ = ?", {long_text, id});
+  auto rows = query("SELECT note, name FROM " + table_ + " WHERE id_ = ?", {id});
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], long_text);
+  EXPECT_EQ(rows.rows[0][1], "long");
 
-TEST(DbAccessPostgres, KilledConnectionIsReplacedOnTheNextStatement) {
-  const Database pg{"postgres"};
-  SKIP_WITHOUT_LIVE(pg);
-  db::Pool pool(db::DriverConnector(Dialect::kPostgreSQL, pg.Settings()).value());
-  db::Pool killer(db::DriverConnector(Dialect::kPostgreSQL, pg.Settings()).value());
-  auto pid = db::QueryValue(pool, "SELECT pg_backend_pid()", {});
-  ASSERT_TRUE(pid.ok());
-  auto killed = db::QueryValue(killer, "SELECT pg_terminate_backend(CAST(? AS INTEGER), 10000)",
-                               std::vector<Value>{*pid.value()});
-  ASSERT_TRUE(killed.ok()) << killed.error().detail();
-  EXPECT_EQ(killed.value(), "true");
-  auto next = db::QueryValue(pool, "SELECT pg_backend_pid()", {});
-  ASSERT_TRUE(next.ok()) << next.error().detail();
-  EXPECT_NE(next.value(), pid.value());
-  EXPECT_EQ(pool.GetStats().open, 1);
+  const std::string with_nul("a\0b", 3);
+  auto wrote = pool_->Exec("UPDATE " + table_ + " SET note = ? WHERE id_ = ?",
+                           std::vector<Value>{with_nul, id});
+  if (wrote.ok()) {
+    auto back = query("SELECT note FROM " + table_ + " WHERE id_ = ?", {id});
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0][0], with_nul);
+  }
+
+  for (const std::string& text : {std::string(), std::string("O'Brien \\ \"x\" ; --")}) {
+    exec("UPDATE " + table_ + " SET note = ? WHERE id_ = ?", {text, id});
+    auto back = query("SELECT note FROM " + table_ + " WHERE id_ = ?", {id});
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0][0], text);
+  }
 }
+
+// A refused statement answers the database's error and leaves the one connection usable.
+TEST_P(DbAccess, RefusedStatementsReportAndLeaveTheConnectionUsable) {
+  pool_->SetMaxOpenConns(1);
+  insert("taken", 1);
+  std::string duplicate = db::InsertSQL(insert_dialect_, table_, {"name", "price"}, "id_");
+  struct {
+    std::string sql;
+    std::vector<Value> args;
+  } cases[] = {
+      {"SELEC 1", {}},
+      {"SELECT nothing FROM " + table_, {}},
+      {"SELECT name FROM no_such_table_here WHERE name = ?", {Value{"x"}}},
+      {duplicate, {Value{"taken"}, Value{2.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    db::RecordCollector sink;
+    base::Error err = pool_->Query(c.sql, c.args, sink);
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(err.detail().empty());
+    auto still = db::QueryValue(*pool_, "SELECT COUNT(*) FROM " + table_, {});
+    ASSERT_TRUE(still.ok()) << still.error().detail();
+    EXPECT_EQ(still.value(), "1");
+  }
+  EXPECT_EQ(pool_->GetStats().open, 1);
+}
+
+// One connection runs the same text again and again, kept prepared: each run takes its own
+// arguments, whatever kinds, and NULL, the previous run bound.
+TEST_P(DbAccess, KeptStatementTakesEachRunsArguments) {
+  pool_->SetMaxOpenConns(1);
+  for (int i = 0; i < 5; ++i) insert("n" + std::to_string(i), i);
+  const std::string sql = "SELECT name FROM " + table_ + " WHERE price = ? OR name = ?";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      std::vector<Value> args = {Value{double(i)}, Value{nullptr}};
+      if (i % 2 == 1) args = {Value{int64_t{-1}}, Value{"n" + std::to_string(i)}};
+      auto rows = query(sql, args);
+      ASSERT_EQ(rows.rows.size(), 1u) << i;
+      EXPECT_EQ(rows.rows[0][0], "n" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(pool_->GetStats().open, 1);
+}
+
+// Several threads share a small pool; each sees its own answers.
+TEST_P(DbAccess, ConcurrentLeasesEachSeeTheirOwnRows) {
+  constexpr int kThreads = 4;
+  constexpr int kRuns = 25;
+  pool_->SetMaxOpenConns(2);
+  for (int t = 0; t < kThreads; ++t) insert("t" + std::to_string(t), t);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRuns; ++i) {
+        auto name = db::QueryValue(*pool_, "SELECT name FROM " + table_ + " WHERE price = ?",
+                                   std::vector<Value>{double(t)});
+        if (!name.ok() || name.value() != "t" + std::to_string(t)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(pool_->GetStats().open, 2);
+}
+
+// A connection that the server ends is replaced. The native drivers see it before the
+// connection is lent again; an ODBC driver that cannot tell lets one statement fail with a
+// connection error, and that connection is then dropped rather than kept.
+TEST_P(DbAccess, KilledConnectionIsReplaced) {
+  if (dialect() == "sqlite") GTEST_SKIP() << "SQLite has no server to end a connection";
+  const bool pg = dialect() == "postgres";
+  const std::string whoami = pg ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+  pool_->SetMaxOpenConns(1);
+  auto id = db::QueryValue(*pool_, whoami, {});
+  ASSERT_TRUE(id.ok()) << id.error().detail();
+  ASSERT_TRUE(id.value());
+  db::Pool killer(db::DriverConnector(dialect_, GetParam().database.Settings()).value());
+  if (pg) {
+    auto killed = db::QueryValue(killer, "SELECT pg_terminate_backend(CAST(? AS INTEGER), 10000)",
+                                 std::vector<Value>{*id.value()});
+    ASSERT_TRUE(killed.ok()) << killed.error().detail();
+    EXPECT_EQ(killed.value(), "true");
+  } else {
+    // A number the server gave, not outside input.
+    ASSERT_TRUE(killer.Exec("KILL " + *id.value(), {}).ok());
+    // The session is gone once the server no longer lists it; by then its socket is closed.
+    bool gone = false;
+    for (int k = 0; k < 10000 && !gone; ++k) {
+      auto left =
+          db::QueryValue(killer, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                         std::vector<Value>{int64_t{std::stoll(*id.value())}});
+      gone = left.ok() && left.value() == "0";
+    }
+    ASSERT_TRUE(gone);
+  }
+  auto next = db::QueryValue(*pool_, whoami, {});
+  if (!next.ok() && odbc()) {
+    EXPECT_EQ(pool_->GetStats().open, 0) << next.error().detail();
+    next = db::QueryValue(*pool_, whoami, {});
+  }
+  ASSERT_TRUE(next.ok()) << next.error().detail();
+  EXPECT_NE(next.value(), id.value());
+  EXPECT_EQ(pool_->GetStats().open, 1);
+}
+
+// The key of an Oracle insert comes back through an output parameter bound after the
+// values. MariaDB's stored procedures have output parameters too, so the same binding runs
+// there through MariaDB's ODBC driver; the native backends have none and say so.
+TEST_P(DbAccess, OutputParameterCarriesTheKey) {
+  if (!odbc()) {
+    auto refused = pool_->ExecReturningKey("SELECT 1", {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), base::ErrorCode::kUnavailable);
+    return;
+  }
+  if (dialect() != "mysql") GTEST_SKIP() << "output parameters are tried on MariaDB";
+  const std::string proc = table_ + "_add";
+  exec("DROP PROCEDURE IF EXISTS " + proc);
+  exec("CREATE PROCEDURE " + proc + " (IN n VARCHAR(50), IN p DOUBLE, OUT k BIGINT) BEGIN " +
+       "INSERT INTO " + table_ + " (name, price) VALUES (n, p); SET k = LAST_INSERT_ID(); END");
+  int64_t before = insert("first", 1);
+  auto key = pool_->ExecReturningKey("CALL " + proc + "(?, ?, ?)",
+                                     std::vector<Value>{Value{"second"}, Value{2.5}});
+  ASSERT_TRUE(key.ok()) << key.error().detail();
+  ASSERT_TRUE(key.value());
+  EXPECT_EQ(*key.value(), before + 1);
+  auto name = db::QueryValue(*pool_, "SELECT name FROM " + table_ + " WHERE id_ = ?",
+                             std::vector<Value>{*key.value()});
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(name.value(), "second");
+  exec("DROP PROCEDURE " + proc);
+}
+
+// A statement that outlasts the statement time-out is cancelled with the database's error,
+// on PostgreSQL through libpq's session setting and through psqlODBC's query time-out.
+TEST_P(DbAccess, StatementTimeOutCancelsALongStatement) {
+  if (dialect() != "postgres") GTEST_SKIP() << "the cancelled wait is a PostgreSQL sleep";
+  auto connector = GetParam().Connector("", 1);
+  ASSERT_TRUE(connector.ok());
+  db::Pool bounded(std::move(connector).value());
+  db::RecordCollector sink;
+  base::Error err = bounded.Query("SELECT pg_sleep(30)", {}, sink);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.detail().find("statement timeout"), std::string::npos) << err.detail();
+  auto after = db::QueryValue(bounded, "SELECT 7", {});
+  ASSERT_TRUE(after.ok()) << after.error().detail();
+  EXPECT_EQ(after.value(), "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, DbAccess, ::testing::ValuesIn(testing_support::kAccessTargets),
+                         [](const auto& info) { return info.param.Name(); });
 
 }  // namespace

@@ -129,10 +129,21 @@ TEST_F(Startup, DatabaseThatCannotBeReachedStopsStartup) {
       {"mysql_password", replace(my, "db_password", "wrong"), "Access denied"},
       {"mysql_port", replace(my, "db_port", "1"), "Register db Ping `default`, "},
       {"sqlite_missing_dir", "db_type = sqlite\ndb_name = no/such/dir/x.db\n", "unable to open"},
-      {"oracle",
+      // No Oracle driver is installed here: start-up names the driver and the setting.
+      {"oracle_driver_missing",
        "db_type = oracle\ndb_name = d\ndb_server = h\ndb_port = 1\ndb_user = u\n"
        "db_password = p\n",
-       "the oracle driver is not available in this build"},
+       "the ODBC driver \"Oracle\" is not installed (odbcinst -q -d lists the installed "
+       "drivers); install it or name an installed one in db_odbc_driver"},
+      {"sqlserver_driver_missing",
+       "db_type = mssql\ndb_odbc_driver = No Such Driver\ndb_name = d\ndb_server = h\n"
+       "db_port = 1\ndb_user = u\ndb_password = p\n",
+       "the ODBC driver \"No Such Driver\" is not installed"},
+      // FreeTDS is installed; nothing listens on the port.
+      {"sqlserver_port",
+       "db_type = sqlserver\ndb_name = d\ndb_server = 127.0.0.1\ndb_port = 1\ndb_user = u\n"
+       "db_password = p;Database={x}\n",
+       "Register db Ping `default`, "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

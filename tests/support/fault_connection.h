@@ -1,7 +1,7 @@
 #pragma once
 // A real connection wrapped so that one chosen statement fails, as a lost connection or a
-// refused statement would. Counts every statement (Query, QueryReadOnly, Exec) that
-// reaches it, across all the connections of one FaultPlan.
+// refused statement would. Counts every statement (Query, QueryReadOnly, Exec,
+// ExecReturningKey) that reaches it, across all the connections of one FaultPlan.
 
 #include <atomic>
 #include <memory>
@@ -34,6 +34,11 @@ class FaultConnection final : public db::Connection {
                                     std::span<const db::Value> args) override {
     if (failNow()) return base::Error("injected failure");
     return real_->Exec(sql, args);
+  }
+  base::Result<std::optional<int64_t>> ExecReturningKey(std::string_view sql,
+                                                        std::span<const db::Value> args) override {
+    if (failNow()) return base::Error("injected failure");
+    return real_->ExecReturningKey(sql, args);
   }
   base::Error Ping() override { return real_->Ping(); }
   bool Alive() override { return !broken_ && real_->Alive(); }

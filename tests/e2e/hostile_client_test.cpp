@@ -96,7 +96,7 @@ TEST(HostileClient, OversizedHeaderFieldsAre431AndOtherConnectionsCarryOn) {
   }
   // The refusals are warnings, not failures.
   std::string log = dir.Read("logs/app.log");
-  EXPECT_NE(log.find("[W] [server.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("[W] [connection.cpp:"), std::string::npos) << log;
   EXPECT_EQ(log.find("[C]"), std::string::npos) << log;
   EXPECT_EQ(server.process().Stderr().find("terminate"), std::string::npos);
 }

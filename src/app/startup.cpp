@@ -299,6 +299,7 @@ int Main() {
     return kStartupFailed;
   }
   const routers::Router& handler = *router;
+  options.quick = [&handler](const http::Message& msg) { return handler.NeedsNoOperation(msg); };
   const bool dev = config.RunMode() == "dev";
   auto served = http::Serve(
       options,

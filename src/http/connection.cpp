@@ -244,7 +244,8 @@ class Connection final : public ServedConnection,
     std::optional<tcp::endpoint> peer = lowest().socket().remote_endpoint(peer_ec);
     if (peer_ec) peer.reset();
     ++shared_.handling;
-    asio::post(shared_.workers.context(), [self = this->shared_from_this(), request, peer] {
+    Workers& workers = isQuick(request->msg) ? shared_.quick_workers : shared_.workers;
+    asio::post(workers.context(), [self = this->shared_from_this(), request, peer] {
       try {
         self->serve(*request, peer);
       } catch (...) {
@@ -253,6 +254,16 @@ class Connection final : public ServedConnection,
       }
       --self->shared_.handling;
     });
+  }
+
+  // Whatever the test throws (it may allocate) makes the request an ordinary one.
+  bool isQuick(const Message& msg) const {
+    if (!shared_.options.quick) return false;
+    try {
+      return shared_.options.quick(msg);
+    } catch (...) {
+      return false;
+    }
   }
 
   // Runs on a worker thread: the handler fills the reply, which goes back to the

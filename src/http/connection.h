@@ -65,13 +65,15 @@ struct Shared {
   // Requests handed to a worker whose handler has not yet returned.
   std::atomic<size_t> handling{0};
   Workers workers;
+  Workers quick_workers;  // for the requests that options.quick picks
 
   // Throws when the worker threads cannot be started.
   Shared(ServerOptions o, Handler h, TooLargeHandler t)
       : options(std::move(o)),
         handler(std::move(h)),
         too_large(std::move(t)),
-        workers(std::clamp(options.worker_threads, 1, kMostWorkerThreads)) {}
+        workers(std::clamp(options.worker_threads, 1, kMostWorkerThreads)),
+        quick_workers(options.quick ? kQuickWorkerThreads : 0) {}
 };
 
 // A connection as a stop sees it.

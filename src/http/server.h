@@ -59,6 +59,10 @@ struct ServerOptions {
   int io_threads = 2;
   int worker_threads = 8;                     // at least one and at most kMostWorkerThreads run
   std::chrono::seconds shutdown_timeout{10};  // for requests in flight once stopping
+  // True for a request that the handler answers without waiting on anything slow, such as
+  // the database. Such requests run on kQuickWorkerThreads of their own, so that they are
+  // answered even while every other worker waits. Called on an I/O thread; empty: none is.
+  std::function<bool(const Message&)> quick;
 };
 
 // How serving ended after a stop.
@@ -74,6 +78,8 @@ struct ServeEnd {
 
 // The largest pool of worker threads the server starts, whatever it is asked for.
 inline constexpr int kMostWorkerThreads = 256;
+// The worker threads for quick requests, beside the others.
+inline constexpr int kQuickWorkerThreads = 2;
 
 // Runs on a worker thread for every complete request and fills the reply.
 using Handler = std::function<void(Request&, Response&)>;

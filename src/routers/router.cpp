@@ -19,12 +19,10 @@ constexpr std::string_view kServerName = "tablegate/1.0";
 
 // Splits the request target into its decoded path and raw query. False when the path
 // holds a "%" escape that is not two hex digits.
-bool splitTarget(std::string_view target, http::Request& req) {
-  size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  req.raw_query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-  req.path.clear();
-  req.path.reserve(path.size());
+// Percent-decodes `path` into `out`; false for a malformed escape.
+bool decodePath(std::string_view path, std::string& out) {
+  out.clear();
+  out.reserve(path.size());
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -33,16 +31,22 @@ bool splitTarget(std::string_view target, http::Request& req) {
   };
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '%') {
-      req.path.push_back(path[i]);
+      out.push_back(path[i]);
       continue;
     }
     int hi = i + 1 < path.size() ? hex(path[i + 1]) : -1;
     int lo = i + 2 < path.size() ? hex(path[i + 2]) : -1;
     if (hi < 0 || lo < 0) return false;
-    req.path.push_back(static_cast<char>(hi * 16 + lo));
+    out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
   return true;
+}
+
+bool splitTarget(std::string_view target, http::Request& req) {
+  size_t q = target.find('?');
+  req.raw_query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  return decodePath(target.substr(0, q), req.path);
 }
 
 bool underPrefix(std::string_view path, std::string_view prefix) {
@@ -96,6 +100,15 @@ bool Router::readBody(http::Request& req, http::Response& res) const {
       req.Header(bh::field::content_type).find("multipart/form-data") != std::string_view::npos;
   if (settings_.copy_body && !multipart) req.body = std::move(raw);
   return true;
+}
+
+bool Router::NeedsNoOperation(const http::Message& msg) const {
+  auto method = ParseMethod(msg.method_string());
+  if (!method || *method == Method::kOptions) return true;
+  std::string_view target = msg.target();
+  std::string path;
+  if (!decodePath(target.substr(0, target.find('?')), path)) return true;
+  return !table_.Find(*method, CleanPath(path));
 }
 
 void Router::Handle(http::Request& req, http::Response& res) const {

@@ -47,6 +47,10 @@ class Router {
   // A filter for `prefix` and every path below it ("/" for every path).
   void AddFilter(std::string prefix, Filter filter);
   void Handle(http::Request& req, http::Response& res) const;
+  // Whether Handle answers `msg` without running an operation, so without the database:
+  // a method this server does not know, OPTIONS, a malformed target, or no route for the
+  // method and path (the filters may still answer, and none of them waits on the database).
+  bool NeedsNoOperation(const http::Message& msg) const;
   // The route of `m` that a cleaned path reaches (see RouteTable::Find).
   std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const {
     return table_.Find(m, cleaned_path);

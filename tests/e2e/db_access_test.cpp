@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "access_target.h"
@@ -15,6 +17,14 @@
 #include "server_fixture.h"
 
 namespace {
+
+// "n3" for ("n", 3). Appended rather than concatenated: g++ 12 at -O3 takes a literal plus a
+// temporary string for an overlapping copy (-Wrestrict).
+std::string numbered(std::string_view prefix, int n) {
+  std::string text(prefix);
+  text.append(std::to_string(n));
+  return text;
+}
 
 using db::Dialect;
 using db::Value;
@@ -269,15 +279,15 @@ TEST_P(DbAccess, RefusedStatementsReportAndLeaveTheConnectionUsable) {
 // arguments, whatever kinds, and NULL, the previous run bound.
 TEST_P(DbAccess, KeptStatementTakesEachRunsArguments) {
   pool_->SetMaxOpenConns(1);
-  for (int i = 0; i < 5; ++i) insert("n" + std::to_string(i), i);
+  for (int i = 0; i < 5; ++i) insert(numbered("n", i), i);
   const std::string sql = "SELECT name FROM " + table_ + " WHERE price = ? OR name = ?";
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 5; ++i) {
       std::vector<Value> args = {Value{double(i)}, Value{nullptr}};
-      if (i % 2 == 1) args = {Value{int64_t{-1}}, Value{"n" + std::to_string(i)}};
+      if (i % 2 == 1) args = {Value{int64_t{-1}}, Value{numbered("n", i)}};
       auto rows = query(sql, args);
       ASSERT_EQ(rows.rows.size(), 1u) << i;
-      EXPECT_EQ(rows.rows[0][0], "n" + std::to_string(i));
+      EXPECT_EQ(rows.rows[0][0], numbered("n", i));
     }
   }
   EXPECT_EQ(pool_->GetStats().open, 1);
@@ -288,7 +298,7 @@ TEST_P(DbAccess, ConcurrentLeasesEachSeeTheirOwnRows) {
   constexpr int kThreads = 4;
   constexpr int kRuns = 25;
   pool_->SetMaxOpenConns(2);
-  for (int t = 0; t < kThreads; ++t) insert("t" + std::to_string(t), t);
+  for (int t = 0; t < kThreads; ++t) insert(numbered("t", t), t);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -296,7 +306,7 @@ TEST_P(DbAccess, ConcurrentLeasesEachSeeTheirOwnRows) {
       for (int i = 0; i < kRuns; ++i) {
         auto name = db::QueryValue(*pool_, "SELECT name FROM " + table_ + " WHERE price = ?",
                                    std::vector<Value>{double(t)});
-        if (!name.ok() || name.value() != "t" + std::to_string(t)) ++wrong;
+        if (!name.ok() || name.value() != numbered("t", t)) ++wrong;
       }
     });
   }

@@ -13,10 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "db/database.h"
-#include "db/records.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
+#include "slow_request.h"
 
 namespace {
 
@@ -47,22 +46,8 @@ class Shutdown : public ::testing::Test {
   // runs it.
   std::unique_ptr<RawConnection> sendSlow(int seconds) {
     const std::string marker = "stop_test_" + std::to_string(seconds);
-    auto conn = std::make_unique<RawConnection>(server_->port());
-    EXPECT_FALSE(conn->Write(
-        "GET /api/v1/raw?q=SELECT%20pg_sleep(" + std::to_string(seconds) + ")%20AS%20" + marker +
-        " HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer " + kToken + "\r\n\r\n"));
-    auto connector = db::DriverConnector(db::Dialect::kPostgreSQL, kPostgres.Settings());
-    EXPECT_TRUE(connector.ok());
-    db::Pool pool(std::move(connector).value());
-    for (int i = 0; i < 500; ++i) {
-      auto running = db::QueryValue(pool,
-                                    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" +
-                                        marker + "%' AND pid <> pg_backend_pid()",
-                                    {});
-      EXPECT_TRUE(running.ok()) << running.error().detail();
-      if (!running.ok() || running.value() != "0") break;
-      std::this_thread::sleep_for(10ms);
-    }
+    auto conn = testing_support::SendSleep(server_->port(), kToken, seconds, marker);
+    EXPECT_TRUE(testing_support::AwaitRunning(marker));
     return conn;
   }
 

@@ -57,6 +57,40 @@ Router makeRouter(routers::RouterSettings settings, Seen& seen) {
   return r;
 }
 
+// A request said to need no operation never reaches one: the server answers such requests
+// on threads that never wait for the database. The test may err the other way only (a HEAD
+// on a route without a method list is answered 405, yet taken as an ordinary request).
+TEST(Router, ARequestThatNeedsNoOperationNeverRunsOne) {
+  Seen seen;
+  Router r = makeRouter({.copy_body = false, .max_body = 1000, .dev = false}, seen);
+  struct {
+    const char* method;
+    const char* target;
+    bool needs_none;
+  } cases[] = {
+      {"GET", "/api/v1/users", false},    {"GET", "/api/v1/us%65rs/7?x=1", false},
+      {"HEAD", "/api/v1/users", false},   {"DELETE", "/api/v1/users", false},
+      {"GET", "/api/v1//users/", false},   // cleaned as Handle cleans it
+      {"PUT", "/api/v1/users/7", true},    // the route knows no PUT
+      {"OPTIONS", "/api/v1/users", true},  // preflight or 405
+      {"BREW", "/api/v1/users", true},     // no such method
+      {"GET", "/nowhere", true},           // no route
+      {"GET", "/api/v1/a/b/c", true},      // no route that deep
+      {"GET", "/api/v1/users%zz", true},   // malformed escape: 400
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    http::Request req = request(c.method, c.target);
+    EXPECT_EQ(r.NeedsNoOperation(req.msg), c.needs_none);
+    seen = {};
+    http::Response res;
+    r.Handle(req, res);
+    if (c.needs_none) {
+      EXPECT_EQ(seen.op, "") << res.result_int();
+    }
+  }
+}
+
 TEST(Router, MethodOverrideAndBodies) {
   Seen seen;
   Router r = makeRouter({.copy_body = true, .max_body = 1000, .dev = false}, seen);

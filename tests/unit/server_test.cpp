@@ -57,6 +57,12 @@ struct Gate {
     open = true;
     cv.notify_all();
   }
+  // Closed again, with no request counted; only while no request waits at it.
+  void Reset() {
+    std::lock_guard lock(mu);
+    entered = 0;
+    open = false;
+  }
 };
 Gate gate;
 
@@ -215,6 +221,7 @@ bool closedByServer(const boost::system::error_code& ec) {
 // Until the request in flight is answered, a stopping server refuses new connections and
 // closes the idle ones; the request gets its reply, and then serving ends.
 TEST(Server, StopAnswersTheRequestInFlightAndRefusesNewConnections) {
+  gate.Reset();
   InProcessServer server(plainTooLarge, 1000);
   ASSERT_TRUE(server.Ready());
   RawConnection idle(server.port());
@@ -240,6 +247,29 @@ TEST(Server, StopAnswersTheRequestInFlightAndRefusesNewConnections) {
   EXPECT_FALSE(server.Stop());
   EXPECT_EQ(server.End().dropped, 0u);
   EXPECT_EQ(server.End().abandoned, 0u);
+}
+
+// Requests picked as quick have workers of their own: they are answered while every other
+// worker waits, and ordinary requests wait their turn.
+TEST(Server, QuickRequestsAreAnsweredWhileEveryOtherWorkerWaits) {
+  gate.Reset();
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {
+    o.worker_threads = 1;
+    o.quick = [](const http::Message& msg) { return msg.target() == "/ok?quick"; };
+  });
+  ASSERT_TRUE(server.Ready());  // its own probe is an ordinary /ok
+  RawConnection held(server.port());
+  ASSERT_FALSE(held.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(1));
+
+  RawConnection quick(server.port());
+  EXPECT_EQ(quick.Get("/ok?quick").status, 200);
+  RawConnection ordinary(server.port(), std::chrono::milliseconds(300));
+  EXPECT_EQ(ordinary.Get("/ok").error,
+            "read: " + asio::error::make_error_code(asio::error::timed_out).message());
+  gate.Open();
+  EXPECT_EQ(held.Read().status, 200);
+  EXPECT_FALSE(server.Stop());
 }
 
 // A client that never finishes its request does not hold the stop beyond its time.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -13,29 +15,31 @@ namespace {
 // is empty. Lua numbers are doubles: microseconds since 1970 stay exact far beyond this
 // century.
 
-// Answers the microseconds left in a lockout, 0 when not locked.
-constexpr std::string_view kCheckScript = R"(
+// Sets `now`, in microseconds since 1970.
+constexpr std::string_view kNow = R"(
 local now
 if ARGV[1] == '' then
   local t = redis.call('TIME')
   now = tonumber(t[1]) * 1000000 + tonumber(t[2])
 else
   now = tonumber(ARGV[1])
-end
+end)";
+
+std::string withNow(std::string_view body) {
+  std::string script(kNow);
+  script.append(body);
+  return script;
+}
+
+// Answers the microseconds left in a lockout, 0 when not locked.
+const std::string kCheckScript = withNow(R"(
 local locked_until = tonumber(redis.call('HGET', KEYS[1], 'until') or '0')
 if locked_until > now then return locked_until - now end
-return 0)";
+return 0)");
 
 // ARGV[2] the maximum, ARGV[3] the duration in microseconds, ARGV[4] the record's expiry in
 // milliseconds. Answers {count, 1 when this failure locked the address, else 0}.
-constexpr std::string_view kFailScript = R"(
-local now
-if ARGV[1] == '' then
-  local t = redis.call('TIME')
-  now = tonumber(t[1]) * 1000000 + tonumber(t[2])
-else
-  now = tonumber(ARGV[1])
-end
+const std::string kFailScript = withNow(R"(
 local count = redis.call('HINCRBY', KEYS[1], 'count', 1)
 local locked = 0
 if count >= tonumber(ARGV[2]) then
@@ -43,7 +47,7 @@ if count >= tonumber(ARGV[2]) then
   locked = 1
 end
 redis.call('PEXPIRE', KEYS[1], ARGV[4])
-return {count, locked})";
+return {count, locked})");
 
 }  // namespace
 

@@ -45,23 +45,9 @@ std::shared_ptr<RedisClient> NewClient() {
   return std::make_shared<RedisClient>(TestRedisSettings());
 }
 
-SessionPtr MustStart(RedisSessionStore& store) {
-  auto started = store.Start();
-  EXPECT_TRUE(started.ok()) << started.error().detail();
-  return started.ok() ? started.value() : nullptr;
-}
-
-SessionPtr MustFind(RedisSessionStore& store, std::string_view id) {
-  auto found = store.Find(id);
-  EXPECT_TRUE(found.ok()) << found.error().detail();
-  return found.ok() ? found.value() : nullptr;
-}
-
-std::optional<json::value> MustGet(const SessionPtr& session, std::string_view name) {
-  auto got = session->Get(name);
-  EXPECT_TRUE(got.ok()) << got.error().detail();
-  return got.ok() ? got.value() : std::nullopt;
-}
+using session_values::MustFind;
+using session_values::MustGet;
+using session_values::MustStart;
 
 // Milliseconds until `key` expires: -2 without the key, -1 without an expiry.
 int64_t Pttl(RedisClient& client, const std::string& key) {

@@ -78,14 +78,7 @@ HttpReply tlsGet(unsigned short port, const std::string& target, const std::stri
     reply.error = "exchange: " + ec.message();
     return reply;
   }
-  reply.status = res.result_int();
-  reply.body = res.body();
-  for (const auto& f : res) {
-    std::string name(f.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers[name] = std::string(f.value());
-  }
-  return reply;
+  return testing_support::ReplyOf(res);
 }
 
 class Tls : public ::testing::Test {

@@ -27,6 +27,19 @@ struct HttpReply {
   }
 };
 
+// The status, body and headers (names in lower case) of a reply as Beast read it.
+inline HttpReply ReplyOf(const boost::beast::http::response<boost::beast::http::string_body>& res) {
+  HttpReply reply;
+  reply.status = res.result_int();
+  reply.body = res.body();
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = std::string(f.value());
+  }
+  return reply;
+}
+
 class HttpConnection {
  public:
   explicit HttpConnection(unsigned short port) : stream_(io_) {
@@ -73,15 +86,7 @@ class HttpConnection {
       reply.error = "read: " + ec.message();
       return reply;
     }
-    auto& res = parser.get();
-    reply.status = res.result_int();
-    reply.body = res.body();
-    for (const auto& f : res) {
-      std::string name(f.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      reply.headers[name] = std::string(f.value());
-    }
-    return reply;
+    return ReplyOf(parser.get());
   }
 
  private:

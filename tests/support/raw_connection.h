@@ -66,14 +66,7 @@ class RawConnection {
       reply.error = "read: " + ec.message();
       return reply;
     }
-    reply.status = parser.get().result_int();
-    reply.body = parser.get().body();
-    for (const auto& f : parser.get()) {
-      std::string name(f.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      reply.headers[name] = std::string(f.value());
-    }
-    return reply;
+    return ReplyOf(parser.get());
   }
 
   // Closes the connection from this side.

@@ -35,23 +35,9 @@ namespace json = boost::json;
 using testing_support::ManualClock;
 using testing_support::WaitFor;
 
-SessionPtr MustStart(MemorySessionStore& store) {
-  auto started = store.Start();
-  EXPECT_TRUE(started.ok()) << started.error().detail();
-  return started.ok() ? started.value() : nullptr;
-}
-
-SessionPtr MustFind(MemorySessionStore& store, std::string_view id) {
-  auto found = store.Find(id);
-  EXPECT_TRUE(found.ok()) << found.error().detail();
-  return found.ok() ? found.value() : nullptr;
-}
-
-std::optional<json::value> MustGet(const SessionPtr& session, std::string_view name) {
-  auto got = session->Get(name);
-  EXPECT_TRUE(got.ok()) << got.error().detail();
-  return got.ok() ? got.value() : std::nullopt;
-}
+using session_values::MustFind;
+using session_values::MustGet;
+using session_values::MustStart;
 
 TEST(SessionId, Form) {
   struct Case {

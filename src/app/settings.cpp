@@ -80,6 +80,16 @@ http::ServerOptions ReadServerOptions(const Config& config, long long max_open) 
     tls.key_file = config.String("HTTPSKeyFile");
     options.tls = std::move(tls);
   }
+  // The admin port is off unless AdminPort is set to something other than 0; its handler is
+  // the caller's to give.
+  if (auto port = config.Int("AdminPort"); port && *port != 0) {
+    http::AdminOptions admin;
+    if (std::string address = config.String("AdminAddr"); !address.empty()) {
+      admin.address = std::move(address);
+    }
+    admin.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
+    options.admin = std::move(admin);
+  }
   if (auto port = config.Int("HTTPPort")) {
     // Out of range is refused when serving starts, rather than silently replaced.
     options.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));

@@ -30,10 +30,10 @@ middleware::AuthConfig loadAuthConfig(const Config& config);
 http::SessionCookieSettings ReadSessionCookieSettings(const Config& config);
 
 // EnableHTTP, HTTPAddr, HTTPPort, EnableHTTPS, HTTPSAddr, HTTPSPort, HTTPSCertFile,
-// HTTPSKeyFile, ServerTimeOut, HTTPReadHeaderTimeout, HTTPIdleTimeout, HTTPMaxConnections,
-// MaxMemory, ShutdownTimeout; `max_open` pooled connections decide the number of
-// workers, at most http::kMostWorkerThreads. An HTTPPort out of range stays out of range, for
-// http::Serve to refuse.
+// HTTPSKeyFile, AdminPort, AdminAddr, ServerTimeOut, HTTPReadHeaderTimeout, HTTPIdleTimeout,
+// HTTPMaxConnections, MaxMemory, ShutdownTimeout; `max_open` pooled connections decide the
+// number of workers, at most http::kMostWorkerThreads. A port out of range stays out of
+// range, for http::Serve to refuse. The admin port, when on, has no handler yet.
 http::ServerOptions ReadServerOptions(const Config& config, long long max_open);
 
 }  // namespace app

@@ -11,6 +11,7 @@
 
 #include "app/api_document.h"
 #include "app/config.h"
+#include "app/metrics.h"
 #include "app/request_log.h"
 #include "app/required_settings.h"
 #include "app/routes.h"
@@ -265,6 +266,7 @@ int stopped(const http::ServeEnd& end, std::string_view signal, Services& servic
 }  // namespace
 
 int Main() {
+  const auto started = std::chrono::system_clock::now();
   Config config;
   if (!initialise(config)) return kConfigUnreadable;
 
@@ -300,13 +302,27 @@ int Main() {
   }
   const routers::Router& handler = *router;
   options.quick = [&handler](const http::Message& msg) { return handler.NeedsNoOperation(msg); };
+  // Requests are counted only when the admin port can show the counts.
+  std::unique_ptr<const RequestMetrics> metrics;
+  if (options.admin) {
+    metrics = std::make_unique<const RequestMetrics>(router->Patterns());
+    options.admin->handler = [&requests = *metrics, &services, started](http::Request& req,
+                                                                        http::Response& res) {
+      ServeAdmin(req, res, [&] { return MetricsDocument(requests, services, started); });
+    };
+  }
   const bool dev = config.RunMode() == "dev";
   auto served = http::Serve(
       options,
-      [&handler, dev](http::Request& req, http::Response& res) {
+      [&handler, dev, requests = metrics.get()](http::Request& req, http::Response& res) {
         auto start = std::chrono::steady_clock::now();
         handler.Handle(req, res);
-        if (dev) LogRequest(req, res, std::chrono::steady_clock::now() - start);
+        if (!dev && requests == nullptr) return;
+        auto took = std::chrono::steady_clock::now() - start;
+        if (dev) LogRequest(req, res, took);
+        if (requests != nullptr) {
+          requests->Record(req.route_pattern, req.msg.method_string(), res.result_int(), took);
+        }
       },
       [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); },
       stop.get_token());

@@ -70,6 +70,22 @@ constexpr const ApiErrorInfo& Describe(ApiError error) {
   return kApiErrors[static_cast<size_t>(error)];
 }
 
+// Whether `error` answers a statement that the database refused or could not run, or a
+// connection that could not be had.
+constexpr bool IsDatabaseError(ApiError error) {
+  switch (error) {
+    case ApiError::kCountError:
+    case ApiError::kFetchError:
+    case ApiError::kSaveError:
+    case ApiError::kUpdateError:
+    case ApiError::kDeleteError:
+    case ApiError::kRawQueryError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The table is indexed by the enum's value.
 static_assert([] {
   for (size_t i = 0; i < kApiErrors.size(); ++i) {

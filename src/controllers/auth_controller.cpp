@@ -105,7 +105,10 @@ std::optional<User> logIn(Context& ctx) {
     jsonError(ctx, ApiError::kInternalError, &recorded);
     return std::nullopt;
   }
-  if (!verified.user) jsonError(ctx, verified.failure);
+  if (!verified.user) {
+    ctx.services.counts.login_failures.Add();
+    jsonError(ctx, verified.failure);
+  }
   return std::move(verified.user);
 }
 

@@ -18,6 +18,7 @@ void sendError(Context& ctx, unsigned status, std::string_view message, const ba
 
 void jsonError(Context& ctx, ApiError error, const base::Error* err) {
   const ApiErrorInfo& info = Describe(error);
+  if (IsDatabaseError(error)) ctx.services.counts.database_errors[static_cast<size_t>(error)].Add();
   sendError(ctx, info.status, ctx.services.catalogue.T(info.key), err);
 }
 

@@ -6,10 +6,13 @@
 // pool, the lockout table and the session store are the only members with state of their
 // own, and each locks itself.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "base/metrics.h"
+#include "controllers/api_error.h"
 #include "db/dialect.h"
 #include "db/pool.h"
 #include "http/json_reply.h"
@@ -30,6 +33,13 @@ struct ApiSettings {
   bool allow_raw_query = false;  // GET /api/v1/raw runs clients' own SELECT statements
 };
 
+// What requests count as they are answered, for the metrics endpoint; any thread adds.
+struct RequestCounts {
+  // Error replies by kind, for the kinds that IsDatabaseError picks.
+  std::array<base::Counter, kApiErrors.size()> database_errors;
+  base::Counter login_failures;  // failed logins, as the lockout counts them
+};
+
 struct Services {
   ApiSettings api;
   http::ReplySettings replies;
@@ -42,6 +52,7 @@ struct Services {
   db::Dialect dialect = db::Dialect::kPostgreSQL;
   std::unique_ptr<db::Pool> pool;  // set before serving starts
   std::string openapi_document;    // the API's OpenAPI document, built before serving starts
+  RequestCounts counts;
 };
 
 }  // namespace controllers

@@ -78,6 +78,7 @@ base::Result<Pool::Lease::Slot> Pool::open() {
     freed_.notify_one();
     return conn.error();
   }
+  ++opened_;
   double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
   return Lease::Slot{std::move(conn).value(), clock_(), share, {}};
 }
@@ -98,8 +99,15 @@ base::Result<Pool::Lease> Pool::Acquire() {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::unique_lock lock(mu_);
-    bool free = freed_.wait_until(
-        lock, deadline, [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; });
+    auto available = [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; };
+    bool free = available();
+    if (!free) {
+      const auto began = std::chrono::steady_clock::now();
+      free = freed_.wait_until(lock, deadline, available);
+      ++waits_;
+      waited_ += std::chrono::steady_clock::now() - began;
+      if (!free) ++timeouts_;
+    }
     if (!free) {
       return base::Error(base::ErrorCode::kTimedOut, "timed out waiting " + describe(timeout) +
                                                          " for a free connection; the limit of " +
@@ -242,7 +250,7 @@ base::Error Pool::Ping() {
 
 Pool::Stats Pool::GetStats() const {
   std::lock_guard lock(mu_);
-  return {open_, static_cast<int>(idle_.size())};
+  return {open_, static_cast<int>(idle_.size()), opened_, waits_, timeouts_, waited_};
 }
 
 }  // namespace db

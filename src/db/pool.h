@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -112,9 +113,14 @@ class Pool {
   // second call does nothing.
   void StartMaintenance(std::chrono::milliseconds interval = kSurplusIdle);
 
+  // The pool now, and its counts since it was made.
   struct Stats {
     int open = 0;  // lent plus idle
     int idle = 0;
+    uint64_t opened = 0;                 // connections opened
+    uint64_t waits = 0;                  // waits of a borrower for a connection to come free
+    uint64_t timeouts = 0;               // of those, the ones that ran out of time
+    std::chrono::nanoseconds waited{0};  // the time of all those waits
   };
   Stats GetStats() const;
 
@@ -137,7 +143,9 @@ class Pool {
   int max_idle_ = 2;
   std::chrono::seconds max_life_{0};
   std::chrono::milliseconds acquire_timeout_ = kDefaultAcquireTimeout;
-  std::minstd_rand random_;  // guarded by mu_
+  std::minstd_rand random_;                         // guarded by mu_
+  uint64_t opened_ = 0, waits_ = 0, timeouts_ = 0;  // guarded by mu_
+  std::chrono::nanoseconds waited_{0};              // guarded by mu_
 
   base::PeriodicTask maintenance_;  // last: stops before the connections go away
 };

@@ -86,8 +86,13 @@ class Connection final : public ServedConnection,
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  Connection(Stream stream, ConnectionSlot slot, Shared& shared, ConnectionSet& set)
-      : stream_(std::move(stream)), slot_(std::move(slot)), shared_(shared), set_(set) {}
+  Connection(Stream stream, ConnectionSlot slot, Shared& shared, ConnectionSet& set,
+             const Handler* own_handler)
+      : stream_(std::move(stream)),
+        slot_(std::move(slot)),
+        shared_(shared),
+        set_(set),
+        own_handler_(own_handler) {}
   ~Connection() override {
     if (entry_) set_.Remove(*entry_);
   }
@@ -256,8 +261,10 @@ class Connection final : public ServedConnection,
     });
   }
 
-  // Whatever the test throws (it may allocate) makes the request an ordinary one.
+  // Whatever the test throws (it may allocate) makes the request an ordinary one. A
+  // listener's own handler is always quick.
   bool isQuick(const Message& msg) const {
+    if (own_handler_ != nullptr) return true;
     if (!shared_.options.quick) return false;
     try {
       return shared_.options.quick(msg);
@@ -286,7 +293,7 @@ class Connection final : public ServedConnection,
     try {
       if (peer) request.peer = peer->address().to_string();
       res->version(request.msg.version());
-      shared_.handler(request, *res);
+      (own_handler_ != nullptr ? *own_handler_ : shared_.handler)(request, *res);
       seal(*res, keep());
       return res;
     } catch (const std::exception& e) {
@@ -435,20 +442,21 @@ class Connection final : public ServedConnection,
   bool closing_ = false;  // closed, or closing over TLS
   Shared& shared_;
   ConnectionSet& set_;
+  const Handler* own_handler_;  // the listener's own; null: shared_.handler
   std::optional<ConnectionSet::Entry> entry_;
 };
 
 }  // namespace
 
 void StartConnection(tcp::socket socket, ConnectionSlot slot, Shared& shared, ConnectionSet& set,
-                     asio::ssl::context* tls) {
+                     asio::ssl::context* tls, const Handler* own_handler) {
   if (tls != nullptr) {
     std::make_shared<Connection<TlsStream>>(TlsStream(std::move(socket), *tls), std::move(slot),
-                                            shared, set)
+                                            shared, set, own_handler)
         ->Start();
   } else {
     std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                    std::move(slot), shared, set)
+                                                    std::move(slot), shared, set, own_handler)
         ->Start();
   }
 }

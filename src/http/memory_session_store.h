@@ -65,6 +65,7 @@ class MemorySessionStore final : public SessionStore {
 
   // How many sessions the store holds now.
   size_t Count() const;
+  std::optional<size_t> Held() const override { return Count(); }
 
  private:
   struct Entry {

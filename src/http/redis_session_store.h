@@ -48,6 +48,8 @@ class RedisSessionStore final : public SessionStore {
   base::Result<SessionPtr> Start() override;
   base::Result<SessionPtr> Find(std::string_view id) override;
   base::Error Destroy(std::string_view id) override;
+  // Shared by the replicas: counted in Redis, not here.
+  std::optional<size_t> Held() const override { return std::nullopt; }
 
  private:
   const std::shared_ptr<RedisClient> client_;

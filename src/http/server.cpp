@@ -37,6 +37,7 @@ struct Listener {
   // The accept loop's work runs on one strand, whichever I/O thread runs it.
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> tls;  // null for plain HTTP
+  const Handler* handler = nullptr;         // the admin port's; null: the shared one
   std::optional<AcceptLoop> loop;
 };
 
@@ -125,6 +126,7 @@ base::Error listen(asio::io_context& io, const std::string& address, int port,
 base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
                              TooLargeHandler too_large, std::stop_token stop) {
   if (!options.plain && !options.tls) return base::Error("neither HTTP nor HTTPS is on");
+  if (options.admin && !options.admin->handler) return base::Error("the admin port has no handler");
   // Everything serving uses, in one place so that it can be left alive when handlers are
   // abandoned. Declared in the order of construction; the connection set outlives the I/O
   // context, whose destruction may end the last connections.
@@ -150,6 +152,10 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
       return err;
     }
   }
+  if (options.admin) {
+    const AdminOptions& a = *options.admin;
+    if (auto err = listen(r.io, a.address, a.port, nullptr, r.listeners)) return err;
+  }
   try {
     r.shared = std::make_unique<Shared>(options, std::move(handler), std::move(too_large));
   } catch (const std::exception& e) {
@@ -162,12 +168,19 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
   if (options.tls) {
     base::LogInfo("https server Running on https://%s:%d", options.tls->address, options.tls->port);
   }
+  if (options.admin) {
+    // Its handler is the copy that Shared keeps, which lives as long as the connections.
+    r.listeners.back()->handler = &r.shared->options.admin->handler;
+    base::LogInfo("admin server Running on http://%s:%d", options.admin->address,
+                  options.admin->port);
+  }
   for (auto& l : r.listeners) {
-    l->loop.emplace(r.io, l->acceptor, options.max_connections, r.live,
-                    [&r, tls = l->tls.get()](tcp::socket socket, ConnectionSlot slot) {
-                      StartConnection(std::move(socket), std::move(slot), *r.shared, r.connections,
-                                      tls);
-                    });
+    l->loop.emplace(
+        r.io, l->acceptor, options.max_connections, r.live,
+        [&r, tls = l->tls.get(), handler = l->handler](tcp::socket socket, ConnectionSlot slot) {
+          StartConnection(std::move(socket), std::move(slot), *r.shared, r.connections, tls,
+                          handler);
+        });
   }
   r.shutdown.emplace(r.io, r.listeners, *r.live, *r.shared, r.connections);
   std::stop_callback on_stop(stop, [&r] { asio::post(r.io, [&r] { r.shutdown->Begin(); }); });

@@ -39,6 +39,9 @@
 
 namespace http {
 
+// Runs on a worker thread for every complete request and fills the reply.
+using Handler = std::function<void(Request&, Response&)>;
+
 // Where HTTPS is served, and with which certificate.
 struct TlsOptions {
   std::string address;              // as ServerOptions::address
@@ -46,12 +49,22 @@ struct TlsOptions {
   std::string cert_file, key_file;  // PEM: the certificate chain, and its private key
 };
 
+// The operators' own port, for endpoints that only they should reach: plain HTTP, every
+// request answered by `handler` on the quick workers, so that it is answered even while
+// the database keeps every other worker waiting. The limits and time-outs are the server's.
+struct AdminOptions {
+  std::string address = "127.0.0.1";  // as ServerOptions::address
+  int port = 0;                       // 1 to 65535
+  Handler handler;                    // called as a Handler, and so must not wait long
+};
+
 struct ServerOptions {
-  bool plain = true;                // serve plain HTTP on `address` and `port`
-  std::string address;              // an IP address or a host name; empty: every interface
-  int port = 8080;                  // 1 to 65535
-  std::optional<TlsOptions> tls;    // also, or only, serve HTTPS
-  std::chrono::seconds timeout{0};  // read and write time-out; 0: none
+  bool plain = true;                  // serve plain HTTP on `address` and `port`
+  std::string address;                // an IP address or a host name; empty: every interface
+  int port = 8080;                    // 1 to 65535
+  std::optional<TlsOptions> tls;      // also, or only, serve HTTPS
+  std::optional<AdminOptions> admin;  // also serve the admin port
+  std::chrono::seconds timeout{0};    // read and write time-out; 0: none
   std::chrono::seconds read_header_timeout{30};  // for a request's head; 0: none
   std::chrono::seconds idle_timeout{120};        // between requests on a connection; 0: none
   size_t max_connections = 10000;                // open at once; 0: no limit
@@ -81,17 +94,15 @@ inline constexpr int kMostWorkerThreads = 256;
 // The worker threads for quick requests, beside the others.
 inline constexpr int kQuickWorkerThreads = 2;
 
-// Runs on a worker thread for every complete request and fills the reply.
-using Handler = std::function<void(Request&, Response&)>;
 // Fills the reply to a request whose body is longer than `max_body`; runs on an I/O
 // thread, before anything else sees the request. The connection is closed afterwards.
 using TooLargeHandler = std::function<void(const Message&, Response&)>;
 
 // Listens and serves until `stop` is requested; the default token never is, and the server
 // then runs until the process ends. HTTPS speaks TLS 1.2 or later. Returns the error when
-// neither HTTP nor HTTPS is on, a port is out of range, an address does not resolve, the
-// certificate or its key cannot be loaded, or a listening socket or the server's threads
-// cannot be started; and how serving ended once stopped.
+// neither HTTP nor HTTPS is on, the admin port has no handler, a port is out of range, an address
+// does not resolve, the certificate or its key cannot be loaded, or a listening socket or the
+// server's threads cannot be started; and how serving ended once stopped.
 base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
                              TooLargeHandler too_large, std::stop_token stop = {});
 

@@ -73,6 +73,10 @@ class SessionStore {
   // Requests that still hold the Session keep a detached object whose values go nowhere (in
   // memory it keeps the values it had; in Redis it reads nothing and writes nowhere).
   virtual base::Error Destroy(std::string_view id) = 0;
+
+  // How many sessions the store holds, for a store that this process keeps; nothing for a
+  // store that replicas share, where each replica would report the same sessions.
+  virtual std::optional<size_t> Held() const = 0;
 };
 
 }  // namespace http

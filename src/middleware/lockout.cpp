@@ -79,6 +79,14 @@ int LoginLockout::Failures(std::string_view address) const {
   return it == table_.end() ? 0 : it->second.count;
 }
 
+std::optional<size_t> LoginLockout::LockedOut() const {
+  std::lock_guard lock(mu_);
+  const TimePoint now = clock_();
+  return static_cast<size_t>(std::count_if(table_.begin(), table_.end(), [&](const auto& entry) {
+    return entry.second.locked_until > now;
+  }));
+}
+
 size_t LoginLockout::Purge() {
   std::lock_guard lock(mu_);
   const TimePoint now = clock_();

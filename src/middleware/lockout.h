@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,9 @@ class Lockout {
   // Logs that the lockout is on and starts any background work it needs; called once by
   // start-up.
   virtual void Start() = 0;
+  // How many addresses are locked out now, for a table that this process keeps; nothing for
+  // one that replicas share, where each replica would report the same addresses.
+  virtual std::optional<size_t> LockedOut() const = 0;
 };
 
 // The lockout table in memory. Never fails.
@@ -100,6 +104,7 @@ class LoginLockout final : public Lockout {
   }
   // StartPurging with the default interval.
   void Start() override { StartPurging(); }
+  std::optional<size_t> LockedOut() const override;
 
   // Whether `address` is locked out now, and for how long. Changes nothing.
   LockoutState IsLockedOut(std::string_view address) const;

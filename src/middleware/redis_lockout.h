@@ -49,6 +49,8 @@ class RedisLockout final : public Lockout {
   base::Error Succeed(std::string_view address) override;
   // Logs that the lockout is on; there is nothing to start, Redis expires the records.
   void Start() override;
+  // Shared by the replicas: counted in Redis, not here.
+  std::optional<size_t> LockedOut() const override { return std::nullopt; }
 
   // Failures counted for `address`; 0 without a record.
   base::Result<int> Failures(std::string_view address);

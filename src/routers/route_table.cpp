@@ -1,5 +1,6 @@
 #include "routers/route_table.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace routers {
@@ -129,6 +130,14 @@ std::optional<RouteMatch> RouteTable::Find(Method m, std::string_view cleaned_pa
     pos = slash + 1;
   }
   return found;
+}
+
+std::vector<std::string_view> RouteTable::Patterns() const {
+  std::vector<std::string_view> out;
+  for (const Route& route : routes_) {
+    if (std::find(out.begin(), out.end(), route.pattern) == out.end()) out.push_back(route.pattern);
+  }
+  return out;
 }
 
 }  // namespace routers

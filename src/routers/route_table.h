@@ -61,6 +61,9 @@ class RouteTable {
   // empty segment, for instance, matches nothing). Allocates only the result's parameters.
   std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const;
 
+  // Every pattern added, each once, in the order of their first Add. Views into the table.
+  std::vector<std::string_view> Patterns() const;
+
  private:
   struct Route {
     std::string pattern;

@@ -55,6 +55,8 @@ class Router {
   std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const {
     return table_.Find(m, cleaned_path);
   }
+  // Every route pattern, each once, in the order of registration.
+  std::vector<std::string_view> Patterns() const { return table_.Patterns(); }
   // The reply to a request whose body is longer than allowed.
   void TooLarge(const http::Message& msg, http::Response& res) const;
 

@@ -105,6 +105,25 @@ TEST(LoginLockout, PurgeCountsWhatItRemoved) {
   EXPECT_EQ(lockout.Failures("192.0.2.3"), 1);
 }
 
+// Only addresses whose lockout runs now count, not those still counting failures or whose
+// lockout has ended.
+TEST(LoginLockout, LockedOutCountsRunningLockouts) {
+  ManualClock clock;
+  LoginLockout lockout(2, 60, clock.Function());
+  EXPECT_EQ(lockout.LockedOut(), 0u);
+  lockout.RecordFailure("192.0.2.1");
+  lockout.RecordFailure("192.0.2.1");
+  lockout.RecordFailure("192.0.2.2");
+  EXPECT_EQ(lockout.LockedOut(), 1u);
+  clock.Advance(30s);
+  lockout.RecordFailure("192.0.2.2");
+  EXPECT_EQ(lockout.LockedOut(), 2u);
+  clock.Advance(31s);
+  EXPECT_EQ(lockout.LockedOut(), 1u);
+  clock.Advance(30s);
+  EXPECT_EQ(lockout.LockedOut(), 0u);
+}
+
 TEST(LoginLockout, LogsEachLockAndTheStart) {
   ManualClock clock;
   LoginLockout lockout(2, 60, clock.Function());

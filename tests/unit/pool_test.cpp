@@ -91,6 +91,11 @@ TEST_F(PoolTest, BorrowerBeyondLimitWaits) {
   ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(third.get());
   EXPECT_EQ(opened_, 2);  // the waiter got the returned connection
+  db::Pool::Stats stats = pool_.GetStats();
+  EXPECT_EQ(stats.opened, 2u);
+  EXPECT_EQ(stats.waits, 1u);  // the two that found a connection at once did not wait
+  EXPECT_EQ(stats.timeouts, 0u);
+  EXPECT_GE(stats.waited, 100ms);  // it waited until the release, 200 ms on
 }
 
 TEST_F(PoolTest, BrokenConnectionIsReplaced) {
@@ -263,6 +268,10 @@ TEST_F(PoolTest, BorrowerGivesUpAfterTheAcquireTimeout) {
     EXPECT_EQ(pool_.GetStats().open, 1);  // a waiter that gave up reserved nothing
   }
   EXPECT_EQ(opened_, 1);
+  db::Pool::Stats stats = pool_.GetStats();
+  EXPECT_EQ(stats.waits, std::size(cases));
+  EXPECT_EQ(stats.timeouts, std::size(cases));
+  EXPECT_GE(stats.waited, 4 * 30ms + 900ms);  // each wait ran its time out
 
   { auto release = std::move(held).value(); }
   pool_.SetAcquireTimeout(10s);

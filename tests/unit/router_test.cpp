@@ -175,6 +175,7 @@ class FailingStore final : public http::SessionStore {
     return base::Error("store down");
   }
   base::Error Destroy(std::string_view) override { return base::Error("store down"); }
+  std::optional<size_t> Held() const override { return std::nullopt; }
 };
 
 TEST(Router, SessionAttachedBeforeTheOperation) {

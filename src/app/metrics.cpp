@@ -109,7 +109,7 @@ void RequestMetrics::Write(base::MetricsText& out) const {
   out.Family(kLatency, "histogram",
              "Time from a whole request to its reply, by route pattern, in seconds.");
   for (size_t r = 0; r < routes_.size(); ++r) {
-    out.Histogram(kLatency, {{"route", routes_[r]}}, latency_[r]);
+    out.HistogramSamples(kLatency, {{"route", routes_[r]}}, latency_[r]);
   }
 }
 

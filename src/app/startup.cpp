@@ -315,14 +315,24 @@ int Main() {
   auto served = http::Serve(
       options,
       [&handler, dev, requests = metrics.get()](http::Request& req, http::Response& res) {
-        auto start = std::chrono::steady_clock::now();
-        handler.Handle(req, res);
-        if (!dev && requests == nullptr) return;
-        auto took = std::chrono::steady_clock::now() - start;
-        if (dev) LogRequest(req, res, took);
-        if (requests != nullptr) {
-          requests->Record(req.route_pattern, req.msg.method_string(), res.result_int(), took);
+        if (!dev && requests == nullptr) return handler.Handle(req, res);
+        const auto start = std::chrono::steady_clock::now();
+        // The metrics time a request from the end of its reading, so that a wait for a
+        // worker counts; a request that fails on the way is answered 500 by the server.
+        auto record = [&](unsigned status) {
+          if (requests == nullptr) return;
+          auto received = req.received == decltype(start){} ? start : req.received;
+          requests->Record(req.route_pattern, req.msg.method_string(), status,
+                           std::chrono::steady_clock::now() - received);
+        };
+        try {
+          handler.Handle(req, res);
+        } catch (...) {
+          record(500);
+          throw;
         }
+        if (dev) LogRequest(req, res, std::chrono::steady_clock::now() - start);
+        record(res.result_int());
       },
       [&handler](const http::Message& msg, http::Response& res) { handler.TooLarge(msg, res); },
       stop.get_token());

@@ -111,8 +111,8 @@ void MetricsText::Sample(std::string_view name, std::initializer_list<Label> lab
   out_.push_back('\n');
 }
 
-void MetricsText::Histogram(std::string_view name, std::initializer_list<Label> labels,
-                            const base::Histogram& h) {
+void MetricsText::HistogramSamples(std::string_view name, std::initializer_list<Label> labels,
+                                   const Histogram& h) {
   const auto buckets = h.Buckets();
   const std::string bucket = std::string(name).append("_bucket");
   uint64_t total = 0;

@@ -3,9 +3,9 @@
 // format, version 0.0.4, for the metrics endpoint.
 //
 // Counter and Histogram use relaxed atomics: adding never waits, and a reader sees each
-// figure on its own, not a snapshot of several taken at one instant (a histogram's count
-// may be one ahead of its buckets while an observation is being added). Their Add and
-// Observe are const, so that they can sit in state that requests only read.
+// figure on its own, not a snapshot of several taken at one instant (a histogram's sum and
+// buckets may disagree by an observation being added). Their Add and Observe are const, so
+// that they can sit in state that requests only read.
 //
 // MetricsText guarantees: each family starts with its "# HELP" and "# TYPE" lines; a help
 // text has backslash and line feed escaped, a label value backslash, double quote and line
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,8 +64,8 @@ class MetricsText {
   void Sample(std::string_view name, std::initializer_list<Label> labels, uint64_t value);
   // The samples of a histogram family `name` already started: "_bucket" for each bound,
   // cumulative, and "+Inf", then "_sum" in seconds and "_count"; `labels` go before "le".
-  void Histogram(std::string_view name, std::initializer_list<Label> labels,
-                 const base::Histogram& h);
+  void HistogramSamples(std::string_view name, std::initializer_list<Label> labels,
+                        const Histogram& h);
 
   std::string& text() { return out_; }
 

@@ -18,8 +18,12 @@ void sendError(Context& ctx, unsigned status, std::string_view message, const ba
 
 void jsonError(Context& ctx, ApiError error, const base::Error* err) {
   const ApiErrorInfo& info = Describe(error);
-  if (IsDatabaseError(error)) ctx.services.counts.database_errors[static_cast<size_t>(error)].Add();
   sendError(ctx, info.status, ctx.services.catalogue.T(info.key), err);
+}
+
+void jsonDatabaseError(Context& ctx, ApiError error, const base::Error& err) {
+  if (IsDatabaseError(error)) ctx.services.counts.database_errors[static_cast<size_t>(error)].Add();
+  jsonError(ctx, error, &err);
 }
 
 void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg) {

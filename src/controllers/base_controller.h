@@ -18,6 +18,10 @@ namespace controllers {
 // error level; without it the line is a warning).
 void jsonError(Context& ctx, ApiError error, const base::Error* err = nullptr);
 
+// jsonError for `err`, an error of the database or of the pool (no connection to be had),
+// counted among the database errors of the metrics.
+void jsonDatabaseError(Context& ctx, ApiError error, const base::Error& err);
+
 // The same with the key's text formatted with `arg`.
 void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg);
 

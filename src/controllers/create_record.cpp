@@ -99,7 +99,7 @@ void DynamicController::Post(Context& ctx) {
   std::string sql = db::InsertSQL(services.dialect, table->name, columns, model.PKColumn);
   auto key = db::ExecuteInsert(services.dialect, *services.pool, sql, values, model.PKColumn);
   if (!key.ok()) {
-    jsonError(ctx, ApiError::kSaveError, &key.error());
+    jsonDatabaseError(ctx, ApiError::kSaveError, key.error());
     return;
   }
   if (std::holds_alternative<std::nullptr_t>(key.value())) {

@@ -53,7 +53,7 @@ void listDistinct(Context& ctx, const TableRef& table, const ListingRequest& req
   DistinctValues sink;
   if (auto err = ctx.services.pool->Query(DistinctSQL(table.name, column, request.where),
                                           request.where.args, sink)) {
-    jsonError(ctx, ApiError::kFetchError, &err);
+    jsonDatabaseError(ctx, ApiError::kFetchError, err);
     return;
   }
   std::string body;
@@ -111,13 +111,13 @@ void DynamicController::Get(Context& ctx) {
   // The count and the page run on one borrowed connection: one wait for the pool, not two.
   auto lease = services.pool->Acquire();
   if (!lease.ok()) {
-    jsonError(ctx, ApiError::kCountError, &lease.error());
+    jsonDatabaseError(ctx, ApiError::kCountError, lease.error());
     return;
   }
   db::Connection& conn = *lease.value();
   auto total = countRows(conn, *table, request.where);
   if (!total.ok()) {
-    jsonError(ctx, ApiError::kCountError, &total.error());
+    jsonDatabaseError(ctx, ApiError::kCountError, total.error());
     return;
   }
 
@@ -143,7 +143,7 @@ void DynamicController::Get(Context& ctx) {
                                    request.sort, request.limit, offset);
     RecordSink sink(w, model.HiddenFields);
     if (auto err = conn.Query(page.sql, page.args, sink)) {
-      jsonError(ctx, ApiError::kFetchError, &err);
+      jsonDatabaseError(ctx, ApiError::kFetchError, err);
       return;
     }
   }

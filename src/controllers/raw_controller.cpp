@@ -37,7 +37,7 @@ void RawController::Get(Context& ctx) {
   w.BeginArray();
   RecordSink sink(w, kNoHiddenColumns);
   if (auto err = services.pool->QueryReadOnly(query.statement, sink)) {
-    jsonError(ctx, ApiError::kRawQueryError, &err);
+    jsonDatabaseError(ctx, ApiError::kRawQueryError, err);
     return;
   }
   w.EndArray();

@@ -26,7 +26,7 @@ void DynamicController::GetOne(Context& ctx) {
   // Every row with the key is read; the first one the database returns is sent.
   RecordSink sink(w, model.HiddenFields, 1);
   if (auto err = ctx.services.pool->Query(ReadSQL(table->name, model), args, sink)) {
-    jsonError(ctx, ApiError::kFetchError, &err);
+    jsonDatabaseError(ctx, ApiError::kFetchError, err);
     return;
   }
   if (sink.rows() == 0) {

@@ -8,7 +8,7 @@ void RunRowChange(Context& ctx, std::string_view sql, std::span<const db::Value>
                   ApiError error, std::string_view success_key) {
   auto done = ctx.services.pool->Exec(sql, args);
   if (!done.ok()) {
-    jsonError(ctx, error, &done.error());
+    jsonDatabaseError(ctx, error, done.error());
     return;
   }
   if (done.value().rows_affected == 0) {

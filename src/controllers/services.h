@@ -4,7 +4,7 @@
 // request guard. Built once by app/ before serving and handed down through each request's
 // Context as a const reference, so handlers share it across threads without locks; the
 // pool, the lockout table and the session store are the only members with state of their
-// own, and each locks itself.
+// own, and each locks itself, beside the counts, which requests add to without a lock.
 
 #include <array>
 #include <cstdint>

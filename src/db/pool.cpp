@@ -97,14 +97,16 @@ base::Result<Pool::Lease> Pool::Acquire() {
   // One deadline for the whole call, however many stale connections are dropped on the way.
   const std::chrono::milliseconds timeout = AcquireTimeout();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool counted = false;  // one wait per borrower, however often it waits
   for (;;) {
     std::unique_lock lock(mu_);
     auto available = [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; };
     bool free = available();
     if (!free) {
+      if (!counted) ++waits_;
+      counted = true;
       const auto began = std::chrono::steady_clock::now();
       free = freed_.wait_until(lock, deadline, available);
-      ++waits_;
       waited_ += std::chrono::steady_clock::now() - began;
       if (!free) ++timeouts_;
     }

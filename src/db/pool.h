@@ -117,9 +117,9 @@ class Pool {
   struct Stats {
     int open = 0;  // lent plus idle
     int idle = 0;
-    uint64_t opened = 0;                 // connections opened
-    uint64_t waits = 0;                  // waits of a borrower for a connection to come free
-    uint64_t timeouts = 0;               // of those, the ones that ran out of time
+    uint64_t opened = 0;    // connections opened
+    uint64_t waits = 0;     // borrowers that waited for a connection, counted as the wait begins
+    uint64_t timeouts = 0;  // of those, the ones that ran out of time
     std::chrono::nanoseconds waited{0};  // the time of all those waits
   };
   Stats GetStats() const;

@@ -243,13 +243,16 @@ class Connection final : public ServedConnection,
   void onBody(beast::error_code ec) {
     if (ec) return rejectUnreadable(ec);
     auto request = std::make_shared<Request>();
+    request->received = Clock::now();
     request->msg = parser_->release();
     request->tls = kTls;
     beast::error_code peer_ec;
     std::optional<tcp::endpoint> peer = lowest().socket().remote_endpoint(peer_ec);
     if (peer_ec) peer.reset();
     ++shared_.handling;
-    Workers& workers = isQuick(request->msg) ? shared_.quick_workers : shared_.workers;
+    Workers& workers = own_handler_ != nullptr ? shared_.admin_workers
+                       : isQuick(request->msg) ? shared_.quick_workers
+                                               : shared_.workers;
     asio::post(workers.context(), [self = this->shared_from_this(), request, peer] {
       try {
         self->serve(*request, peer);
@@ -261,10 +264,8 @@ class Connection final : public ServedConnection,
     });
   }
 
-  // Whatever the test throws (it may allocate) makes the request an ordinary one. A
-  // listener's own handler is always quick.
+  // Whatever the test throws (it may allocate) makes the request an ordinary one.
   bool isQuick(const Message& msg) const {
-    if (own_handler_ != nullptr) return true;
     if (!shared_.options.quick) return false;
     try {
       return shared_.options.quick(msg);

@@ -65,7 +65,8 @@ struct Shared {
   // Requests handed to a worker whose handler has not yet returned.
   std::atomic<size_t> handling{0};
   Workers workers;
-  Workers quick_workers;  // for the requests that options.quick picks, and the admin port's
+  Workers quick_workers;  // for the requests that options.quick picks
+  Workers admin_workers;  // for the admin port's requests
 
   // Throws when the worker threads cannot be started.
   Shared(ServerOptions o, Handler h, TooLargeHandler t)
@@ -73,7 +74,8 @@ struct Shared {
         handler(std::move(h)),
         too_large(std::move(t)),
         workers(std::clamp(options.worker_threads, 1, kMostWorkerThreads)),
-        quick_workers(options.quick || options.admin ? kQuickWorkerThreads : 0) {}
+        quick_workers(options.quick ? kQuickWorkerThreads : 0),
+        admin_workers(options.admin ? 1 : 0) {}
 };
 
 // A connection as a stop sees it.
@@ -114,8 +116,8 @@ class ConnectionSet {
 };
 
 // Serves `socket` until it closes: over TLS with `tls` when that is not null, the handshake
-// first; with `own_handler` on the quick workers when that is not null, else with the
-// shared handler. `shared`, `set` and `own_handler` must outlive the connection.
+// first; with `own_handler` on the admin port's worker when that is not null, else with
+// the shared handler. `shared`, `set` and `own_handler` must outlive the connection.
 void StartConnection(boost::asio::ip::tcp::socket socket, ConnectionSlot slot, Shared& shared,
                      ConnectionSet& set, boost::asio::ssl::context* tls,
                      const Handler* own_handler);

@@ -2,6 +2,7 @@
 // One HTTP request as the filters and operations see it, and the reply they build. Both
 // belong to one request alone and are used by one thread at a time.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ struct Request {
   std::string body;       // what operations read: empty unless bodies are copied
   std::string peer;       // the client's address
   bool tls = false;       // came over HTTPS
-  SessionPtr session;     // the client's session when sessions are on; null otherwise
-  Caller caller;          // set by the request guard when it lets the request pass
+  // When the whole request had been read, before it waited for a worker.
+  std::chrono::steady_clock::time_point received{};
+  SessionPtr session;  // the client's session when sessions are on; null otherwise
+  Caller caller;       // set by the request guard when it lets the request pass
   // Sessions are on but the store failed to attach one: `session` is null, and what needs
   // the session answers 500.
   bool session_failed = false;

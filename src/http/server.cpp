@@ -28,8 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// Stopping, on the accept loop's strand: no new connections, the idle ones closed, and
-// serving ended once the rest have closed or the time is up.
 // One listening socket, HTTP or HTTPS, with its accept loop.
 struct Listener {
   Listener(asio::io_context& io, std::unique_ptr<asio::ssl::context> context)
@@ -46,8 +44,15 @@ struct Listener {
 class Shutdown {
  public:
   Shutdown(asio::io_context& io, std::vector<std::unique_ptr<Listener>>& listeners,
-           const std::atomic<size_t>& live, Shared& shared, ConnectionSet& set)
-      : io_(io), listeners_(listeners), live_(live), shared_(shared), set_(set), poll_(io) {}
+           const std::atomic<size_t>& live, const std::atomic<size_t>& admin_live, Shared& shared,
+           ConnectionSet& set)
+      : io_(io),
+        listeners_(listeners),
+        live_(live),
+        admin_live_(admin_live),
+        shared_(shared),
+        set_(set),
+        poll_(io) {}
 
   void Begin() {
     started_ = std::chrono::steady_clock::now();
@@ -75,7 +80,7 @@ class Shutdown {
 
   void check() {
     auto now = std::chrono::steady_clock::now();
-    size_t live = live_.load();
+    size_t live = live_.load() + admin_live_.load();
     if (live > 0 && now < deadline_) {
       poll_.expires_after(kPoll);
       poll_.async_wait([this](beast::error_code ec) {
@@ -92,6 +97,7 @@ class Shutdown {
   asio::io_context& io_;
   std::vector<std::unique_ptr<Listener>>& listeners_;
   const std::atomic<size_t>& live_;
+  const std::atomic<size_t>& admin_live_;
   Shared& shared_;
   ConnectionSet& set_;
   asio::steady_timer poll_;
@@ -134,6 +140,8 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
     explicit Running(int io_threads) : io(io_threads) {}
     ConnectionSet connections;
     std::shared_ptr<std::atomic<size_t>> live = std::make_shared<std::atomic<size_t>>(0);
+    // The admin port's, apart so that the other ports cannot take its connections.
+    std::shared_ptr<std::atomic<size_t>> admin_live = std::make_shared<std::atomic<size_t>>(0);
     asio::io_context io;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::unique_ptr<Shared> shared;
@@ -152,9 +160,11 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
       return err;
     }
   }
+  Listener* admin = nullptr;
   if (options.admin) {
     const AdminOptions& a = *options.admin;
     if (auto err = listen(r.io, a.address, a.port, nullptr, r.listeners)) return err;
+    admin = r.listeners.back().get();
   }
   try {
     r.shared = std::make_unique<Shared>(options, std::move(handler), std::move(too_large));
@@ -170,19 +180,21 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
   }
   if (options.admin) {
     // Its handler is the copy that Shared keeps, which lives as long as the connections.
-    r.listeners.back()->handler = &r.shared->options.admin->handler;
+    admin->handler = &r.shared->options.admin->handler;
     base::LogInfo("admin server Running on http://%s:%d", options.admin->address,
                   options.admin->port);
   }
   for (auto& l : r.listeners) {
+    const bool is_admin = l.get() == admin;
     l->loop.emplace(
-        r.io, l->acceptor, options.max_connections, r.live,
+        r.io, l->acceptor, is_admin ? kAdminConnections : options.max_connections,
+        is_admin ? r.admin_live : r.live,
         [&r, tls = l->tls.get(), handler = l->handler](tcp::socket socket, ConnectionSlot slot) {
           StartConnection(std::move(socket), std::move(slot), *r.shared, r.connections, tls,
                           handler);
         });
   }
-  r.shutdown.emplace(r.io, r.listeners, *r.live, *r.shared, r.connections);
+  r.shutdown.emplace(r.io, r.listeners, *r.live, *r.admin_live, *r.shared, r.connections);
   std::stop_callback on_stop(stop, [&r] { asio::post(r.io, [&r] { r.shutdown->Begin(); }); });
   for (auto& l : r.listeners) l->loop->Start();
   base::Error failure;

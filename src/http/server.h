@@ -50,8 +50,9 @@ struct TlsOptions {
 };
 
 // The operators' own port, for endpoints that only they should reach: plain HTTP, every
-// request answered by `handler` on the quick workers, so that it is answered even while
-// the database keeps every other worker waiting. The limits and time-outs are the server's.
+// request answered by `handler` on a worker thread of its own, so that it is answered even
+// while the database or the clients keep every other worker waiting. It has its own limit
+// of kAdminConnections open at once; the time-outs are the server's.
 struct AdminOptions {
   std::string address = "127.0.0.1";  // as ServerOptions::address
   int port = 0;                       // 1 to 65535
@@ -93,6 +94,8 @@ struct ServeEnd {
 inline constexpr int kMostWorkerThreads = 256;
 // The worker threads for quick requests, beside the others.
 inline constexpr int kQuickWorkerThreads = 2;
+// The most connections open at once on the admin port, whatever the other ports hold.
+inline constexpr size_t kAdminConnections = 16;
 
 // Fills the reply to a request whose body is longer than `max_body`; runs on an I/O
 // thread, before anything else sees the request. The connection is closed afterwards.

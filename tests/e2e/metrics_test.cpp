@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <regex>
 #include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "db/database.h"
 #include "server_fixture.h"
@@ -186,21 +190,34 @@ TEST_F(Metrics, OnlyTheAdminPortServesThem) {
   EXPECT_EQ(HttpSend(admin_port_, "GET", "/health").status, 404);
   EXPECT_EQ(HttpSend(admin_port_, "GET", "/api/v1/items").status, 404);
   // Scrapes are not requests of the API.
+  auto total = [](const std::map<std::string, std::string>& s) {
+    uint64_t n = 0;
+    for (const auto& [key, value] : s) {
+      if (key.starts_with("tablegate_http_requests_total{")) n += std::stoull(value);
+    }
+    return n;
+  };
+  const uint64_t before = total(scrape());
   scrape();
-  auto s = scrape();
-  for (const auto& [key, value] : s) EXPECT_EQ(key.find("metrics"), std::string::npos) << key;
+  EXPECT_EQ(total(scrape()), before);
   EXPECT_NE(dir_.Read("logs/app.log")
                 .find("admin server Running on http://127.0.0.1:" + std::to_string(admin_port_)),
             std::string::npos);
 }
 
-// An admin port out of range, or one already taken (here by the API's own port), stops
-// start-up like the API's port would.
+// An admin port out of range, or one already taken, stops start-up like the API's port
+// would.
 TEST(MetricsStartUp, AnAdminPortThatCannotBeUsedStopsStartUp) {
   const std::string port = std::to_string(FreePort());
+  boost::asio::io_context io;
+  const unsigned short taken_port = FreePort();
+  boost::asio::ip::tcp::acceptor holder(io,
+                                        {boost::asio::ip::make_address("127.0.0.1"), taken_port});
+  const std::string taken = std::to_string(taken_port);
   struct {
     std::string admin_port, why;
-  } cases[] = {{"-1", "invalid port"}, {"65536", "invalid port"}, {port, ""}};
+  } cases[] = {
+      {"-1", "invalid port"}, {"65536", "invalid port"}, {taken, "Address already in use"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.admin_port);
     TempDir dir;

@@ -54,7 +54,7 @@ TEST(MetricsText, HistogramBucketsAreCumulative) {
   base::Histogram h;
   for (std::chrono::nanoseconds d : {500us, 1000us, 3000us, 3000us, 20000000us}) h.Observe(d);
   base::MetricsText out;
-  out.Histogram("lat", {{"route", "/health"}}, h);
+  out.HistogramSamples("lat", {{"route", "/health"}}, h);
   auto s = samples(out.text());
   // A bound holds what equals it.
   EXPECT_EQ(s["lat_bucket{route=\"/health\",le=\"0.001\"}"], "2");
@@ -119,8 +119,7 @@ TEST(RequestMetrics, StatusesBeyondTheSlotsCountAsOther) {
     if (key.find("code=\"other\"") != std::string::npos) other += std::stoull(value);
   }
   EXPECT_EQ(total, 41u);
-  EXPECT_GT(other, 0u);
-  EXPECT_LT(other, 41u);
+  EXPECT_EQ(other, 17u);  // 24 statuses got a slot; the other 16, and 0, did not
 }
 
 // Threads racing for the free slots with the same statuses still count every request once,

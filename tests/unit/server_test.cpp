@@ -272,6 +272,38 @@ TEST(Server, QuickRequestsAreAnsweredWhileEveryOtherWorkerWaits) {
   EXPECT_FALSE(server.Stop());
 }
 
+// The admin port answers with its own handler, on its own worker and within its own
+// connection limit, while the one ordinary worker is held and the ordinary connections
+// are all taken.
+TEST(Server, TheAdminPortHasItsOwnHandlerWorkerAndConnections) {
+  gate.Reset();
+  const unsigned short admin_port = testing_support::FreePort();
+  InProcessServer server(plainTooLarge, 1000, [admin_port](http::ServerOptions& o) {
+    o.worker_threads = 1;
+    o.max_connections = 2;
+    http::AdminOptions admin;
+    admin.port = admin_port;
+    admin.handler = [](http::Request& req, http::Response& res) {
+      res.result(200);
+      res.body() = std::string("admin ").append(req.msg.target());
+    };
+    o.admin = std::move(admin);
+  });
+  ASSERT_TRUE(server.Ready());
+  RawConnection held(server.port());
+  ASSERT_FALSE(held.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(1));
+  RawConnection second(server.port());
+
+  RawConnection scrape(admin_port);
+  HttpReply reply = scrape.Get("/ok");
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_EQ(reply.body, "admin /ok");
+  gate.Open();
+  EXPECT_EQ(held.Read().status, 200);
+  EXPECT_FALSE(server.Stop());
+}
+
 // A client that never finishes its request does not hold the stop beyond its time.
 TEST(Server, StopDropsWhatIsStillUnfinishedWhenItsTimeRunsOut) {
   InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {

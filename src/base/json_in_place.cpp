@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/json/array.hpp>
 #include <boost/json/basic_parser_impl.hpp>
@@ -24,6 +25,13 @@ namespace json = boost::json;
 // longer than its escaped form, and its NUL fits in the room of its two quotes, so at the
 // opening quote of any string the cursor is at or before that quote. A piece may come
 // straight from the text, hence memmove; the parser never reads again what it has passed.
+//
+// The parser reads a number too large for a double, such as 1e400, as an infinity, which no
+// JSON text can stand for, and ParseJson refuses a document that holds one. A member that a
+// later one of the same name replaces is not in the document, so whether a value holds an
+// infinity is kept per member, also in the objects nested in a member, and the text is
+// refused only when a value that stays holds one. That is checked once the text is whole,
+// so that a syntax error further on is the one reported, as ParseJson reports it.
 class InPlaceHandler {
  public:
   static constexpr std::size_t max_object_size = json::object::max_size();
@@ -37,28 +45,28 @@ class InPlaceHandler {
   bool on_document_end(json::error_code&) { return true; }
 
   bool on_object_begin(json::error_code&) {
-    container(json::kind::object);
+    open(json::kind::object);
     return true;
   }
   bool on_object_end(std::size_t, json::error_code&) {
-    --depth_;
+    close();
     return true;
   }
   bool on_array_begin(json::error_code&) {
-    container(json::kind::array);
+    open(json::kind::array);
     return true;
   }
   bool on_array_end(std::size_t, json::error_code&) {
-    --depth_;
+    close();
     return true;
   }
 
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-    if (atMember()) append(s);
+    key(s, false);
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
-    if (atMember()) name_ = finish(s);
+    key(s, true);
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
@@ -69,9 +77,10 @@ class InPlaceHandler {
     if (atMember()) {
       JsonMember& m = member(json::kind::string);
       m.text = finish(s);
-    } else if (depth_ == 0) {
+    } else if (frames_.empty()) {
       result_.kind = json::kind::string;
     }
+    done(false);
     return true;
   }
 
@@ -85,11 +94,7 @@ class InPlaceHandler {
     return true;
   }
   bool on_double(double d, json::string_view, json::error_code&) {
-    // The parser reads a number too large for a double, such as 1e400, as an infinity,
-    // which no JSON text can stand for. Noted here, reported once the text is whole, so
-    // that a syntax error further on is the one reported, as ParseJson does.
-    if (!std::isfinite(d)) infinite_ = true;
-    scalar(json::kind::double_, d);
+    scalar(json::kind::double_, d, !std::isfinite(d));
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
@@ -107,25 +112,84 @@ class InPlaceHandler {
   JsonObjectInPlace& result() { return result_; }
 
  private:
-  // A name or a value of the outermost object is being read.
-  bool atMember() const { return depth_ == 1 && result_.kind == json::kind::object; }
+  // An open array or object. Below the outermost object, an object keeps the name of the
+  // member being read and the names whose values hold an infinity (rare, so kept only for
+  // those); an array whether any element holds one. The outermost object keeps that per
+  // member, in `member_infinite_`.
+  struct Frame {
+    bool object = false;
+    bool infinite = false;
+    bool key_done = true;
+    std::string key;
+    std::unordered_set<std::string> infinite_keys;
+  };
 
-  void container(json::kind kind) {
-    if (depth_ == 0) {
+  // A name or a value of the outermost object is being read, or that object ends.
+  bool atMember() const { return frames_.size() == 1 && result_.kind == json::kind::object; }
+
+  void open(json::kind kind) {
+    if (frames_.empty()) {
       result_.kind = kind;
     } else if (atMember()) {
       member(kind);
     }
-    ++depth_;
+    frames_.emplace_back();
+    frames_.back().object = kind == json::kind::object;
+  }
+
+  void close() {
+    bool infinite = false;
+    if (atMember()) {
+      for (bool b : member_infinite_) infinite = infinite || b;
+    } else if (frames_.back().object) {
+      infinite = !frames_.back().infinite_keys.empty();
+    } else {
+      infinite = frames_.back().infinite;
+    }
+    frames_.pop_back();
+    done(infinite);
+  }
+
+  void key(json::string_view s, bool last) {
+    if (atMember()) {
+      if (last) {
+        name_ = finish(s);
+      } else {
+        append(s);
+      }
+      return;
+    }
+    Frame& f = frames_.back();
+    if (f.key_done) f.key.clear();
+    f.key.append(s.data(), s.size());
+    f.key_done = last;
+  }
+
+  // A value has been read whole; `infinite` when it holds an infinity.
+  void done(bool infinite) {
+    if (frames_.empty()) {
+      infinite_ = infinite;
+    } else if (atMember()) {
+      member_infinite_[current_] = infinite;
+    } else if (Frame& f = frames_.back(); f.object) {
+      if (infinite) {
+        f.infinite_keys.insert(f.key);
+      } else if (!f.infinite_keys.empty()) {
+        f.infinite_keys.erase(f.key);
+      }
+    } else {
+      f.infinite = f.infinite || infinite;
+    }
   }
 
   template <class T>
-  void scalar(json::kind kind, T v) {
+  void scalar(json::kind kind, T v, bool infinite = false) {
     if (atMember()) {
       member(kind).scalar = json::value(v);
-    } else if (depth_ == 0) {
+    } else if (frames_.empty()) {
       result_.kind = kind;
     }
+    done(infinite);
   }
 
   void append(json::string_view s) {
@@ -151,8 +215,12 @@ class InPlaceHandler {
   JsonMember& member(json::kind kind) {
     std::vector<JsonMember>& members = result_.members;
     auto [it, added] = index_.try_emplace(name_, members.size());
-    if (added) members.emplace_back();
-    JsonMember& m = members[it->second];
+    if (added) {
+      members.emplace_back();
+      member_infinite_.push_back(false);
+    }
+    current_ = it->second;
+    JsonMember& m = members[current_];
     m = JsonMember{};
     m.name = name_;
     m.kind = kind;
@@ -162,10 +230,12 @@ class InPlaceHandler {
   char* buffer_;
   size_t out_ = 0;    // where the next decoded byte goes
   size_t start_ = 0;  // where the string being read begins
-  size_t depth_ = 0;  // of the containers open
+  std::vector<Frame> frames_;
   std::string_view name_;
   std::unordered_map<std::string_view, size_t> index_;  // of the members by name
-  bool infinite_ = false;
+  size_t current_ = 0;                                  // the member being read
+  std::vector<bool> member_infinite_;
+  bool infinite_ = false;  // the whole text holds an infinity
   JsonObjectInPlace result_;
 };
 

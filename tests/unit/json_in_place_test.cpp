@@ -44,6 +44,18 @@ TEST(JsonInPlace, ReadsWhatTheDocumentReads) {
       "42",
       "-1.5",
       "true",
+      // A number too large for a double counts only where it stays in the document.
+      R"({"f": 1e400, "f": 1})",
+      R"({"a": {"x": 1e400, "x": 1}, "b": [{"y": [2e400], "y": 0}]})",
+      R"([{"x": 1e400, "x": 2}, {"x\u0041": 3e400, "xA": 4}])",
+      R"({"f": 1, "f": 1e400})",
+      R"({"a": {"x": 1e400, "y": 1}})",
+      R"({"a": [1, {"x": [1e400]}], "b": 2})",
+      R"({"a": 1e400, "a": {"x": -1e400}})",
+      R"([{"x": 1e400, "x": 2}, 5e400])",
+      R"({"id": 1e400})",
+      "1e400",
+      R"({"f": -0.0e091615, "g": -0.0e-5})",
       // Failures: each must fail with the same text.
       "",
       "   ",

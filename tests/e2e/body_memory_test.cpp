@@ -36,7 +36,7 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 const std::string kToken = "body-memory-token";
-constexpr size_t kValueBytes = 48u << 20;  // below the server's default 64 MiB body limit
+constexpr size_t kValueBytes = 40u << 20;  // below the server's default 64 MiB body limit
 
 // The peak resident size of process `pid` so far (VmHWM), in bytes; 0 when unreadable.
 size_t peakResident(pid_t pid) {
@@ -82,7 +82,9 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
     }
     Server server(dir,
                   "jwt_secret = s\nCopyRequestBody = true\nlanguage = EN\napi_token = " + kToken +
-                      "\ndb_type = sqlite\ndb_name = test.db\n",
+                      "\ndb_type = sqlite\ndb_name = test.db\n"
+                      // Memory is measured here, not the disk: no waiting for it to sync.
+                      "sqlite_synchronous = OFF\n",
                   R"({"notes": {"columns": ["id_", "note"], "allow_post": 1, "allow_put": 1}})");
     ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
     const std::map<std::string, std::string> headers = {{"Authorization", "Bearer " + kToken},

@@ -126,8 +126,10 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
     double growth = static_cast<double>(after - before);
     RecordProperty(std::string(c.name) + ": peak growth per body byte",
                    std::to_string(growth / static_cast<double>(body.size())));
-    // AddressSanitizer keeps freed blocks in quarantine and adds its own bookkeeping to each,
-    // so the resident size it shows says nothing of what the server itself keeps.
+    // AddressSanitizer keeps freed blocks in quarantine instead of reusing them, and pads
+    // and tracks every block: under it the same requests peak about a third of a body higher
+    // (2.3 times the body), too close to the bound to hold it there. The request, its reply,
+    // the stored value and the clean exit are still checked.
     if (kAddressSanitizer) continue;
     EXPECT_LT(growth, 2.5 * static_cast<double>(body.size()))
         << "the peak resident size grew by " << growth << " bytes for a body of " << body.size();

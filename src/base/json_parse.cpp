@@ -41,8 +41,8 @@ Result<boost::json::value> ParseJson(std::string_view text) {
   return doc;
 }
 
-std::string_view JsonKindName(const boost::json::value& v) {
-  switch (v.kind()) {
+std::string_view JsonKindName(boost::json::kind kind) {
+  switch (kind) {
     case boost::json::kind::null:
       return "null";
     case boost::json::kind::bool_:

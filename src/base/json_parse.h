@@ -16,6 +16,9 @@ namespace base {
 Result<boost::json::value> ParseJson(std::string_view text);
 
 // "null", "boolean", "number", "string", "array" or "object".
-std::string_view JsonKindName(const boost::json::value& v);
+std::string_view JsonKindName(boost::json::kind kind);
+inline std::string_view JsonKindName(const boost::json::value& v) {
+  return JsonKindName(v.kind());
+}
 
 }  // namespace base

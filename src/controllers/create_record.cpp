@@ -56,25 +56,26 @@ void DynamicController::Post(Context& ctx) {
   if (!table) return;
   const models::ModelConfig& model = *table->model;
   if (!CheckAllowed(ctx, model.AllowPost)) return;
-  auto object = ParseBodyObject(ctx.req.body);
-  if (!object.ok()) {
-    jsonError(ctx, ApiError::kInvalidJson, &object.error());
+  // Read in place: the text values bound below view the body itself.
+  auto members = ReadBodyMembers(ctx.req.body);
+  if (!members.ok()) {
+    jsonError(ctx, ApiError::kInvalidJson, &members.error());
     return;
   }
-  object.value().erase(model.PKColumn);  // the key is always the database's to give
+  base::EraseMember(members.value(), model.PKColumn);  // the key is always the database's to give
 
   std::vector<std::string> columns;
   std::vector<db::Value> values;
   std::string rejected;
   base::Error bad_value;
-  for (const auto& member : object.value()) {
-    std::string_view name = member.key();
+  for (const base::JsonMember& member : members.value()) {
+    std::string_view name = member.name;
     if (!model.AllowedFields.contains(name) || model.HiddenFields.contains(name)) {
       if (!rejected.empty()) rejected.append(", ");
       rejected.append(name);
       continue;
     }
-    auto value = MemberValue(member.value());
+    auto value = MemberValue(member);
     if (!value.ok()) {
       bad_value = base::Error(std::string(name) + ": " + value.error().detail());
       continue;

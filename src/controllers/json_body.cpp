@@ -36,4 +36,28 @@ base::Result<db::Value> MemberValue(const boost::json::value& v) {
   return base::Error("a JSON " + std::string(base::JsonKindName(v)) + " is no column value");
 }
 
+base::Result<std::vector<base::JsonMember>> ReadBodyMembers(std::string& body) {
+  auto doc = base::ParseObjectInPlace(body);
+  if (!doc.ok()) return doc.error();
+  boost::json::kind kind = doc.value().kind;
+  if (kind == boost::json::kind::null) return std::vector<base::JsonMember>();
+  if (kind != boost::json::kind::object) {
+    return base::Error("expected a JSON object, got " + std::string(base::JsonKindName(kind)));
+  }
+  return std::move(doc.value().members);
+}
+
+base::Result<db::Value> MemberValue(const base::JsonMember& m) {
+  switch (m.kind) {
+    case boost::json::kind::string:
+      return db::Value(db::TextView{m.text});
+    case boost::json::kind::array:
+    case boost::json::kind::object:
+      break;
+    default:
+      return MemberValue(m.scalar);
+  }
+  return base::Error("a JSON " + std::string(base::JsonKindName(m.kind)) + " is no column value");
+}
+
 }  // namespace controllers

@@ -27,13 +27,14 @@ void DynamicController::Put(Context& ctx) {
     jsonError(ctx, ApiError::kIdRequired);
     return;
   }
-  auto object = ParseBodyObject(ctx.req.body);
-  if (!object.ok()) {
-    jsonError(ctx, ApiError::kInvalidJson, &object.error());
+  // Read in place: the text values bound below view the body itself.
+  auto members = ReadBodyMembers(ctx.req.body);
+  if (!members.ok()) {
+    jsonError(ctx, ApiError::kInvalidJson, &members.error());
     return;
   }
-  object.value().erase(model.PKColumn);  // a record's key is never changed
-  if (object.value().empty()) {
+  base::EraseMember(members.value(), model.PKColumn);  // a record's key is never changed
+  if (members.value().empty()) {
     jsonError(ctx, ApiError::kNoDataForUpdate);
     return;
   }
@@ -42,13 +43,13 @@ void DynamicController::Put(Context& ctx) {
   std::vector<std::string_view> set_columns;
   std::vector<db::Value> args;
   base::Error bad_value;
-  for (const auto& member : object.value()) {
-    std::string_view name = member.key();
+  for (const base::JsonMember& member : members.value()) {
+    std::string_view name = member.name;
     if (!model.AllowedFields.contains(name)) {
       appendName(invalid, name);
     } else if (model.LockedFields.contains(name)) {
       appendName(locked, name);
-    } else if (auto value = MemberValue(member.value()); !value.ok()) {
+    } else if (auto value = MemberValue(member); !value.ok()) {
       bad_value = base::Error(std::string(name) + ": " + value.error().detail());
     } else {
       set_columns.push_back(name);

@@ -2,6 +2,7 @@
 // Values that cross the SQL access layer: bound arguments going in, cells coming out.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,8 +10,25 @@
 
 namespace db {
 
-// One bound argument: SQL NULL, text, a 64-bit integer, a double or a boolean.
-using Value = std::variant<std::nullptr_t, std::string, int64_t, double, bool>;
+// Text bound without a copy: the caller keeps the bytes alive until the statement has run,
+// and a NUL byte follows the last of them in memory (as one follows a std::string's), since
+// some clients read a text argument as a C string. The length still travels with the text.
+struct TextView {
+  std::string_view text;
+
+  friend bool operator==(const TextView& a, const TextView& b) { return a.text == b.text; }
+};
+
+// One bound argument: SQL NULL, text (owned, or viewed), a 64-bit integer, a double or a
+// boolean.
+using Value = std::variant<std::nullptr_t, std::string, int64_t, double, bool, TextView>;
+
+// The text of a text argument, owned or viewed; nullopt for any other kind.
+inline std::optional<std::string_view> TextOf(const Value& v) {
+  if (const auto* owned = std::get_if<std::string>(&v)) return std::string_view(*owned);
+  if (const auto* viewed = std::get_if<TextView>(&v)) return viewed->text;
+  return std::nullopt;
+}
 
 // One cell of a result row, already in its text form (see record_text.h). The text views
 // memory owned by the backend and is valid only during the RowSink::Row call.

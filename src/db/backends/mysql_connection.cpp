@@ -245,7 +245,7 @@ void MySqlConnection::bindArgs(std::span<const Value> args) {
     const Value& v = args[k];
     if (std::holds_alternative<std::nullptr_t>(v)) {
       b.buffer_type = MYSQL_TYPE_NULL;
-    } else if (const auto* s = std::get_if<std::string>(&v)) {
+    } else if (auto s = TextOf(v)) {
       slot.length = s->size();
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = const_cast<char*>(s->data());  // only read by the library

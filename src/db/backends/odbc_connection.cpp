@@ -257,11 +257,11 @@ base::Error OdbcConnection::bind(SQLHSTMT stmt, std::span<const Value> args) {
     ArgSlot& slot = slots_[i];
     const auto number = static_cast<SQLUSMALLINT>(i + 1);
     SQLRETURN rc = SQL_SUCCESS;
-    if (const auto* text = std::get_if<std::string>(&arg)) {
+    if (auto text = TextOf(arg)) {
       // The length travels with the text. FreeTDS sends every byte of it, a NUL included;
       // other drivers may end the value at a NUL although given its length (psqlODBC does),
       // so there such a value is refused rather than stored cut short.
-      if (flavor_ != OdbcFlavor::kSQLServer && text->find('\0') != std::string::npos) {
+      if (flavor_ != OdbcFlavor::kSQLServer && text->find('\0') != std::string_view::npos) {
         return base::Error("a text argument holds a NUL byte, which this driver cannot send");
       }
       slot.indicator = static_cast<SQLLEN>(text->size());

@@ -331,14 +331,14 @@ base::Error PostgresConnection::bind(std::span<const Value> args) {
     std::string& scratch = arg_text_[i];
     if (std::holds_alternative<std::nullptr_t>(arg)) {
       arg_values_[i] = nullptr;
-    } else if (const auto* text = std::get_if<std::string>(&arg)) {
+    } else if (auto text = TextOf(arg)) {
       // Parameters travel in libpq's text format, which ends each value at its first NUL,
       // and PostgreSQL text cannot hold a NUL at all. Such a value is refused whole, with
       // the server's own words for it, rather than silently cut short.
-      if (text->find('\0') != std::string::npos) {
+      if (text->find('\0') != std::string_view::npos) {
         return base::Error("invalid byte sequence for encoding \"UTF8\": 0x00");
       }
-      arg_values_[i] = text->c_str();
+      arg_values_[i] = text->data();  // followed by a NUL, as every text argument is
     } else if (const auto* number = std::get_if<int64_t>(&arg)) {
       char buf[24];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number);

@@ -61,7 +61,7 @@ const char* skipBlanks(const char* p, const char* end) {
 // Texts are bound without a copy (SQLITE_STATIC): the argument outlives every step of the
 // run, and the bindings are cleared when the run ends, before the caller's strings go.
 int bindOne(sqlite3_stmt* stmt, int pos, const Value& v) {
-  if (const auto* text = std::get_if<std::string>(&v)) {
+  if (auto text = TextOf(v)) {
     return sqlite3_bind_text64(stmt, pos, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
   }
   if (const auto* i = std::get_if<int64_t>(&v)) return sqlite3_bind_int64(stmt, pos, *i);

@@ -57,6 +57,11 @@ class Connection {
   // True once a failure has made the connection unusable; the pool then drops it instead
   // of keeping it.
   virtual bool Broken() const = 0;
+
+  // False once the connection holds more memory than is worth keeping between statements,
+  // such as a client library's buffer grown for a very large value, which it never gives
+  // back; the pool then closes it when it is returned rather than keep it idle.
+  virtual bool Reusable() const { return true; }
 };
 
 using ConnectionPtr = std::unique_ptr<Connection>;

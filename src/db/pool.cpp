@@ -145,8 +145,8 @@ void Pool::release(Lease::Slot slot) {
   {
     std::lock_guard lock(mu_);
     const auto now = clock_();
-    bool keep =
-        !slot.conn->Broken() && !expired(slot, now) && (max_open_ == 0 || open_ <= max_open_);
+    bool keep = !slot.conn->Broken() && slot.conn->Reusable() && !expired(slot, now) &&
+                (max_open_ == 0 || open_ <= max_open_);
     if (keep) {
       slot.returned = now;
       idle_.push_back(std::move(slot));

@@ -136,4 +136,60 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
   }
 }
 
+// The resident size of process `pid` now (VmRSS), in bytes; 0 when unreadable.
+size_t resident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// libpq keeps its output buffer at the size of the largest statement it sent: a pooled
+// connection that sent one large value is closed when returned, so that the memory goes
+// back once the request is answered instead of staying with the idle connection.
+TEST(BodyMemory, APostgresConnectionKeepsNoBufferOfALargeValue) {
+  const Database postgres{"postgres"};
+  SKIP_WITHOUT_LIVE(postgres);
+  TempDir dir;
+  auto connector = db::DriverConnector(db::Dialect::kPostgreSQL, postgres.Settings());
+  ASSERT_TRUE(connector.ok()) << connector.error().detail();
+  db::Pool pool(std::move(connector).value());
+  for (const char* sql : {"DROP TABLE IF EXISTS big_notes",
+                          "CREATE TABLE big_notes (id_ BIGSERIAL PRIMARY KEY, note TEXT)"}) {
+    auto done = pool.Exec(sql, {});
+    ASSERT_TRUE(done.ok()) << done.error().detail();
+  }
+  {
+    Server server(dir,
+                  "jwt_secret = s\nCopyRequestBody = true\nlanguage = EN\napi_token = " + kToken +
+                      "\n" + postgres.ConfLines(),
+                  R"({"big_notes": {"columns": ["id_", "note"], "allow_post": 1}})");
+    ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
+    const std::map<std::string, std::string> headers = {{"Authorization", "Bearer " + kToken},
+                                                        {"Content-Type", "application/json"}};
+    ASSERT_EQ(server.Send("POST", "/api/v1/big_notes", headers, bodyWith("x")).status, 201);
+    std::string body = bodyWith(std::string(kValueBytes, 'x'));
+
+    size_t before = resident(server.process().pid());
+    ASSERT_GT(before, 0u);
+    HttpReply reply = server.Send("POST", "/api/v1/big_notes", headers, body);
+    ASSERT_EQ(reply.status, 201) << reply.error << reply.body.substr(0, 200);
+    size_t after = resident(server.process().pid());
+    // The next statements run on a fresh connection.
+    EXPECT_EQ(server.Send("POST", "/api/v1/big_notes", headers, bodyWith("y")).status, 201);
+
+    double growth = static_cast<double>(after) - static_cast<double>(before);
+    RecordProperty("resident growth after a large create, per body byte",
+                   std::to_string(growth / static_cast<double>(body.size())));
+    // AddressSanitizer holds freed blocks in quarantine, so nothing goes back there.
+    if (!kAddressSanitizer) {
+      EXPECT_LT(growth, 0.25 * static_cast<double>(body.size()))
+          << "the resident size stayed " << growth << " bytes above what it was";
+    }
+  }
+  (void)pool.Exec("DROP TABLE IF EXISTS big_notes", {});
+}
+
 }  // namespace

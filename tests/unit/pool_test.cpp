@@ -38,9 +38,11 @@ class FaultyConnection final : public db::Connection {
   base::Error Ping() override { return fail_next ? breakNow() : real_->Ping(); }
   bool Alive() override { return alive; }
   bool Broken() const override { return broken_; }
+  bool Reusable() const override { return reusable; }
 
   bool fail_next = false;
   bool alive = true;
+  bool reusable = true;
 
  private:
   base::Error breakNow() {
@@ -99,6 +101,19 @@ TEST_F(PoolTest, BorrowerBeyondLimitWaits) {
   EXPECT_EQ(stats.waits, 1u);  // the two that found a connection at once did not wait
   EXPECT_EQ(stats.timeouts, 0u);
   EXPECT_GT(stats.waited, 0ms);
+}
+
+// A connection that holds too much memory after its statement is closed on return, without
+// failing the statement; the next borrower gets a fresh one.
+TEST_F(PoolTest, ConnectionNotWorthKeepingIsClosedOnReturn) {
+  ASSERT_FALSE(pool_.Ping());
+  EXPECT_EQ(pool_.GetStats().idle, 1);
+  last_->reusable = false;
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(pool_.GetStats().open, 0);
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().idle, 1);
 }
 
 TEST_F(PoolTest, BrokenConnectionIsReplaced) {

@@ -28,6 +28,10 @@ namespace {
 // announces a closed session and the end of the stream may arrive in separate reads.
 constexpr int kAliveReads = 4;
 
+// Text arguments, summed over one statement, beyond which the connection is closed once
+// returned rather than kept idle with libpq's output buffer grown to their size.
+constexpr size_t kLargestKeptArguments = 1 << 20;
+
 // Type OIDs of the built-in types that need converting; fixed in the server's catalogue.
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kInt2Oid = 21;
@@ -242,6 +246,8 @@ class PostgresConnection final : public Connection {
   bool Broken() const override {
     return server_closed_ || left_in_transaction_ || PQstatus(conn_.get()) == CONNECTION_BAD;
   }
+  // libpq grows its output buffer to the largest statement sent and never shrinks it.
+  bool Reusable() const override { return !grown_; }
 
  private:
   struct Prepared {
@@ -277,6 +283,7 @@ class PostgresConnection final : public Connection {
 
   // Scratch space kept between statements so that steady use allocates little.
   std::vector<std::string> arg_text_;
+  bool grown_ = false;  // a statement's text arguments passed kLargestKeptArguments
   std::vector<const char*> arg_values_;
   std::vector<std::string> names_;
   std::vector<CellKind> kinds_;
@@ -326,12 +333,15 @@ void PostgresConnection::deallocate(const std::string& name) {
 base::Error PostgresConnection::bind(std::span<const Value> args) {
   arg_text_.resize(args.size());
   arg_values_.resize(args.size());
+  size_t text_bytes = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const Value& arg = args[i];
     std::string& scratch = arg_text_[i];
     if (std::holds_alternative<std::nullptr_t>(arg)) {
       arg_values_[i] = nullptr;
     } else if (auto text = TextOf(arg)) {
+      text_bytes += text->size();
+      if (text_bytes > kLargestKeptArguments) grown_ = true;
       // Parameters travel in libpq's text format, which ends each value at its first NUL,
       // and PostgreSQL text cannot hold a NUL at all. Such a value is refused whole, with
       // the server's own words for it, rather than silently cut short.

@@ -23,16 +23,19 @@ using testing_support::HttpReply;
 using testing_support::Server;
 using testing_support::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// Whether the server runs under AddressSanitizer or ThreadSanitizer, whose allocators keep
+// freed blocks aside and add memory of their own to every block: resident sizes then say
+// little about the server's own use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 const std::string kToken = "body-memory-token";
@@ -126,11 +129,11 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
     double growth = static_cast<double>(after - before);
     RecordProperty(std::string(c.name) + ": peak growth per body byte",
                    std::to_string(growth / static_cast<double>(body.size())));
-    // AddressSanitizer keeps freed blocks in quarantine instead of reusing them, and pads
-    // and tracks every block: under it the same requests peak about a third of a body higher
-    // (2.3 times the body), too close to the bound to hold it there. The request, its reply,
-    // the stored value and the clean exit are still checked.
-    if (kAddressSanitizer) continue;
+    // Under AddressSanitizer the same requests peak about a third of a body higher (2.3
+    // times the body), too close to the bound to hold it there, and under ThreadSanitizer
+    // four times higher. The request, its reply, the stored value and the clean exit are
+    // still checked.
+    if (kSanitizer) continue;
     EXPECT_LT(growth, 2.5 * static_cast<double>(body.size()))
         << "the peak resident size grew by " << growth << " bytes for a body of " << body.size();
   }
@@ -183,8 +186,7 @@ TEST(BodyMemory, APostgresConnectionKeepsNoBufferOfALargeValue) {
     double growth = static_cast<double>(after) - static_cast<double>(before);
     RecordProperty("resident growth after a large create, per body byte",
                    std::to_string(growth / static_cast<double>(body.size())));
-    // AddressSanitizer holds freed blocks in quarantine, so nothing goes back there.
-    if (!kAddressSanitizer) {
+    if (!kSanitizer) {
       EXPECT_LT(growth, 0.25 * static_cast<double>(body.size()))
           << "the resident size stayed " << growth << " bytes above what it was";
     }

@@ -88,6 +88,20 @@ signedToken() {
   printf '%s.%s.%s' "$header" "$payload" "$signature"
 }
 
+# Prints the configuration lines that point a server at the PostgreSQL server of
+# scripts/with-test-databases. The password stays an environment reference; the server
+# inherits the variable.
+testPostgresConf() {
+  cat <<EOF
+db_type = postgres
+db_server = $TABLEGATE_TEST_PG_HOST
+db_port = $TABLEGATE_TEST_PG_PORT
+db_user = $TABLEGATE_TEST_PG_USER
+db_password = \${TABLEGATE_TEST_PG_PASSWORD}
+db_name = $TABLEGATE_TEST_PG_DB
+EOF
+}
+
 # Writes DIR/conf/app.conf for a server on PORT, followed by the lines on standard input
 # (database and table settings). The token secret stays out of the file: it is an
 # environment reference, filled from a random value when the server starts.

@@ -34,16 +34,10 @@ psql -X -q -v ON_ERROR_STOP=1 -c 'VACUUM (ANALYZE) products'
 pg_server_dir=$work/postgres
 mkdir -p "$pg_server_dir"
 freePort port
-# The password stays an environment reference; the server inherits the variable.
-writeProductsServer "$pg_server_dir" "$port" <<CONF
-db_type = postgres
-db_server = $TABLEGATE_TEST_PG_HOST
-db_port = $TABLEGATE_TEST_PG_PORT
-db_user = $TABLEGATE_TEST_PG_USER
-db_password = \${TABLEGATE_TEST_PG_PASSWORD}
-db_name = $TABLEGATE_TEST_PG_DB
-tables_file = conf/tables.json
-CONF
+{
+  testPostgresConf
+  echo "tables_file = conf/tables.json"
+} | writeProductsServer "$pg_server_dir" "$port"
 startServer "$pg_server_dir" "$port" server_pid
 checkProductsEndpoints "$port" || die "the products endpoints do not work on PostgreSQL"
 

@@ -63,15 +63,10 @@ SQL
 server_dir=$work/server
 mkdir -p "$server_dir"
 freePort port
-writeServerConf "$server_dir" "$port" <<CONF
-db_type = postgres
-db_server = $TABLEGATE_TEST_PG_HOST
-db_port = $TABLEGATE_TEST_PG_PORT
-db_user = $TABLEGATE_TEST_PG_USER
-db_password = \${TABLEGATE_TEST_PG_PASSWORD}
-db_name = $TABLEGATE_TEST_PG_DB
-db_max_idle_conns = $kMaxIdle
-CONF
+{
+  testPostgresConf
+  echo "db_max_idle_conns = $kMaxIdle"
+} | writeServerConf "$server_dir" "$port"
 cat >"$server_dir/conf/tables.json" <<'JSON'
 {"soak_items": {"columns": ["id_", "marker", "name", "stock"],
                 "allow_post": 1, "allow_put": 1, "allow_delete": 1}}

@@ -3,15 +3,24 @@
 #include "base/json_parse.h"
 
 namespace controllers {
+namespace {
+
+base::Error notAnObject(boost::json::kind kind) {
+  return base::Error("expected a JSON object, got " + std::string(base::JsonKindName(kind)));
+}
+
+base::Error noColumnValue(boost::json::kind kind) {
+  return base::Error("a JSON " + std::string(base::JsonKindName(kind)) + " is no column value");
+}
+
+}  // namespace
 
 base::Result<boost::json::object> ParseBodyObject(std::string_view body) {
   auto doc = base::ParseJson(body);
   if (!doc.ok()) return doc.error();
   boost::json::value& v = doc.value();
   if (v.is_null()) return boost::json::object();
-  if (!v.is_object()) {
-    return base::Error("expected a JSON object, got " + std::string(base::JsonKindName(v)));
-  }
+  if (!v.is_object()) return notAnObject(v.kind());
   return std::move(v.get_object());
 }
 
@@ -33,7 +42,7 @@ base::Result<db::Value> MemberValue(const boost::json::value& v) {
     case boost::json::kind::object:
       break;
   }
-  return base::Error("a JSON " + std::string(base::JsonKindName(v)) + " is no column value");
+  return noColumnValue(v.kind());
 }
 
 base::Result<std::vector<base::JsonMember>> ReadBodyMembers(std::string& body) {
@@ -41,9 +50,7 @@ base::Result<std::vector<base::JsonMember>> ReadBodyMembers(std::string& body) {
   if (!doc.ok()) return doc.error();
   boost::json::kind kind = doc.value().kind;
   if (kind == boost::json::kind::null) return std::vector<base::JsonMember>();
-  if (kind != boost::json::kind::object) {
-    return base::Error("expected a JSON object, got " + std::string(base::JsonKindName(kind)));
-  }
+  if (kind != boost::json::kind::object) return notAnObject(kind);
   return std::move(doc.value().members);
 }
 
@@ -57,7 +64,7 @@ base::Result<db::Value> MemberValue(const base::JsonMember& m) {
     default:
       return MemberValue(m.scalar);
   }
-  return base::Error("a JSON " + std::string(base::JsonKindName(m.kind)) + " is no column value");
+  return noColumnValue(m.kind);
 }
 
 }  // namespace controllers

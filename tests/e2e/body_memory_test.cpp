@@ -41,12 +41,13 @@ constexpr bool kSanitizer = false;
 const std::string kToken = "body-memory-token";
 constexpr size_t kValueBytes = 40u << 20;  // below the server's default 64 MiB body limit
 
-// The peak resident size of process `pid` so far (VmHWM), in bytes; 0 when unreadable.
-size_t peakResident(pid_t pid) {
+// The figure `field` ("VmHWM:", the peak resident size so far, or "VmRSS:", the resident
+// size now) of process `pid`, in bytes; 0 when unreadable.
+size_t statusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
   }
   return 0;
 }
@@ -106,10 +107,10 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
     std::string body = bodyWith(value_text);
     value_text = std::string();
 
-    size_t before = peakResident(server.process().pid());
+    size_t before = statusBytes(server.process().pid(), "VmHWM:");
     ASSERT_GT(before, 0u);
     HttpReply reply = server.Send(c.method, c.target, headers, body);
-    size_t after = peakResident(server.process().pid());
+    size_t after = statusBytes(server.process().pid(), "VmHWM:");
     ASSERT_EQ(reply.status, c.status) << reply.error << reply.body.substr(0, 200);
 
     // The whole value was stored, decoded, with its length.
@@ -139,16 +140,6 @@ TEST(BodyMemory, OneLargeStringCostsAboutTwiceTheBody) {
   }
 }
 
-// The resident size of process `pid` now (VmRSS), in bytes; 0 when unreadable.
-size_t resident(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // libpq keeps its output buffer at the size of the largest statement it sent: a pooled
 // connection that sent one large value is closed when returned, so that the memory goes
 // back once the request is answered instead of staying with the idle connection.
@@ -175,11 +166,11 @@ TEST(BodyMemory, APostgresConnectionKeepsNoBufferOfALargeValue) {
     ASSERT_EQ(server.Send("POST", "/api/v1/big_notes", headers, bodyWith("x")).status, 201);
     std::string body = bodyWith(std::string(kValueBytes, 'x'));
 
-    size_t before = resident(server.process().pid());
+    size_t before = statusBytes(server.process().pid(), "VmRSS:");
     ASSERT_GT(before, 0u);
     HttpReply reply = server.Send("POST", "/api/v1/big_notes", headers, body);
     ASSERT_EQ(reply.status, 201) << reply.error << reply.body.substr(0, 200);
-    size_t after = resident(server.process().pid());
+    size_t after = statusBytes(server.process().pid(), "VmRSS:");
     // The next statements run on a fresh connection.
     EXPECT_EQ(server.Send("POST", "/api/v1/big_notes", headers, bodyWith("y")).status, 201);
 

@@ -16,6 +16,7 @@ me=${0##*/}
 
 needTools wrk curl
 
+# shellcheck disable=SC2119  # a scratch directory of its own
 useScratch
 freePort port
 writeServerConf "$work" "$port" <<EOF

@@ -7,7 +7,8 @@
 #   TABLEGATE_BIN      the server binary (default: build/release/tablegate)
 #   BENCH_DURATION     seconds of load per run (default: 10)
 #   BENCH_THREADS      wrk threads, pgbench threads (default: 2)
-#   BENCH_CONNECTIONS  wrk keep-alive connections, pgbench clients (default: 32)
+#   BENCH_CONNECTIONS  wrk keep-alive connections, pgbench clients (default: 32, or 16 in
+#                      compare.sh)
 #   BENCH_WARMUP       seconds of unrecorded load before each resource case (default: 2)
 
 readonly bench_host=127.0.0.1
@@ -189,34 +190,17 @@ runWrk() {
     --duration "${bench_duration}s" "$@"
 }
 
-# From wrk's output on standard input, prints "RATE ERRORS": requests per second, and
-# the number of replies outside 2xx and 3xx plus socket errors.
-wrkFigures() {
-  awk '
-    /^Requests\/sec:/ { rate = $2 }
-    /Non-2xx or 3xx responses:/ { errors += $NF }
-    /Socket errors:/ {
-      gsub(",", "")
-      errors += $4 + $6 + $8 + $10
-    }
-    END { printf "%s %d\n", (rate == "" ? "-" : rate), errors }'
-}
-
-# ---- the products cases of bench/resource.sh ---------------------------------------
+# ---- the products cases of bench/compare.sh ----------------------------------------
 
 readonly kRows=100000
-readonly kListQuery="price__gte=10&sortby=price&order=desc&limit=20&page=3"
-readonly kCases="get get_signed list create"
+# 100 of the 100,000 prices lie in [500, 501): a narrow filter, counted and paged.
+readonly kListQuery="price__gte=500&price__lt=501&sortby=price&order=desc&limit=20&page=2"
 
 # Writes DIR/conf/app.conf and DIR/conf/tables.json for the products table on PORT; the
-# database lines come on standard input. The pool keeps every connection it opened, as
-# pgbench keeps its clients' connections: the runs measure requests, not logins.
+# database lines come on standard input.
 writeProductsServer() {
   local dir=$1 port=$2
-  {
-    echo "db_max_idle_conns = 25"
-    cat
-  } | writeServerConf "$dir" "$port"
+  writeServerConf "$dir" "$port"
   cp "$bench_dir/products_tables.json" "$dir/conf/tables.json"
 }
 
@@ -242,25 +226,55 @@ expectStatus() {
   fi
 }
 
-# Runs wrk for one case (get, get_signed, list or create) against the server on PORT,
-# prints its report and appends "ENGINE CASE RATE ERRORS" to RESULTS. Every case sends the
-# static token but get_signed, which is get with a signed token, so that the two show what
-# verifying a signature costs. A short unrecorded run first opens the pool's connections
-# and warms the caches.
+# From wrk's --latency output on standard input, prints "RATE P99 MAX ERRORS": requests per
+# second, the 99th percentile and the longest latency in milliseconds, and the number of
+# replies outside 2xx and 3xx plus socket errors (wrk's 2 s time-out included).
+wrkFigures() {
+  awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /m$/) return substr(v, 1, length(v) - 1) * 60000
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return "-"
+    }
+    /^ *Latency / && max == "" { max = ms($4) }
+    /^ *99% / { p99 = ms($2) }
+    /^Requests\/sec:/ { rate = $2 }
+    /Non-2xx or 3xx responses:/ { errors += $NF }
+    /Socket errors:/ {
+      gsub(",", "")
+      errors += $4 + $6 + $8 + $10
+    }
+    END {
+      printf "%s %s %s %d\n", (rate == "" ? "-" : rate), (p99 == "" ? "-" : p99),
+             (max == "" ? "-" : max), errors
+    }'
+}
+
+# Runs one wrk case against the server on PORT and appends "LABEL RATE P99 MAX ERRORS" to
+# RESULTS; prints wrk's report. CASE is get, get_signed, list or create (the products
+# scripts) or health. Every products case sends the static token but get_signed, which is
+# get with a token signed as the login signs it. A short unrecorded run first opens the
+# pool's connections and warms the caches.
 wrkCase() {
-  local engine=$1 case_name=$2 port=$3 results=$4 out=$4.wrk
-  local script=$bench_dir/product_${case_name%_signed}.lua
+  local label=$1 case_name=$2 port=$3 results=$4 out=$4.wrk
+  local url="http://$bench_host:$port" script=()
   local TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
   [ "$case_name" = "${case_name%_signed}" ] || TABLEGATE_BENCH_TOKEN=$(signedToken)
   export TABLEGATE_BENCH_TOKEN
-  echo "== tablegate on $engine: $case_name"
+  if [ "$case_name" = health ]; then
+    url+=/health
+  else
+    script=(--script "$bench_dir/product_${case_name%_signed}.lua")
+  fi
+  echo "== $label"
   if [ "$bench_warmup" -gt 0 ]; then
     wrk --threads "$bench_threads" --connections "$bench_connections" \
-      --duration "${bench_warmup}s" --script "$script" \
-      "http://$bench_host:$port" -- "$kRows" >/dev/null
+      --duration "${bench_warmup}s" "${script[@]}" "$url" -- "$kRows" >/dev/null
   fi
-  runWrk --script "$script" "http://$bench_host:$port" -- "$kRows" | tee "$out"
-  echo "$engine $case_name $(wrkFigures <"$out")" >>"$results"
+  runWrk --latency "${script[@]}" "$url" -- "$kRows" | tee "$out"
+  echo "$label $(wrkFigures <"$out")" >>"$results"
 }
 
 # Stops the server in $server_pid and, when $owned_work is set, removes $work when the

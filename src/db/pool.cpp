@@ -1,7 +1,9 @@
 #include "db/pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
+#include <system_error>
 
 namespace db {
 namespace {
@@ -22,7 +24,14 @@ Pool::Pool(Connector connect, PoolClock clock)
       clock_(clock ? std::move(clock) : PoolClock([] { return std::chrono::steady_clock::now(); })),
       random_(std::random_device()()) {}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  want_.notify_all();
+  if (opener_.joinable()) opener_.join();
+}
 
 Pool::Lease::~Lease() {
   if (pool_ != nullptr) pool_->release(std::move(slot_));
@@ -98,25 +107,19 @@ base::Result<Pool::Lease> Pool::Acquire() {
   const std::chrono::milliseconds timeout = AcquireTimeout();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool counted = false;  // one wait per borrower, however often it waits
+  int asked = 0;         // opens this borrower asked the opener for
+  std::unique_lock lock(mu_);
+  // Takes back this borrower's opens that the opener has not begun: no longer needed.
+  auto withdraw = [&] {
+    const int unbegun = std::min(asked, wanted_);
+    wanted_ -= unbegun;
+    pending_ -= unbegun;
+    open_ -= unbegun;
+    asked = 0;
+  };
   for (;;) {
-    std::unique_lock lock(mu_);
-    auto available = [this] { return !idle_.empty() || max_open_ == 0 || open_ < max_open_; };
-    bool free = available();
-    if (!free) {
-      if (!counted) ++waits_;
-      counted = true;
-      const auto began = std::chrono::steady_clock::now();
-      free = freed_.wait_until(lock, deadline, available);
-      waited_ += std::chrono::steady_clock::now() - began;
-      if (!free) ++timeouts_;
-    }
-    if (!free) {
-      return base::Error(base::ErrorCode::kTimedOut, "timed out waiting " + describe(timeout) +
-                                                         " for a free connection; the limit of " +
-                                                         std::to_string(max_open_) +
-                                                         " open connections is reached");
-    }
     if (!idle_.empty()) {
+      withdraw();
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();
       if (!expired(slot, clock_())) {
@@ -124,19 +127,112 @@ base::Result<Pool::Lease> Pool::Acquire() {
         if (slot.conn->Alive()) return Lease(this, std::move(slot));
         lock.lock();
       }
-      // Stale or closed by the server: drop it and try again; the slot's connection
-      // closes once the lock is released.
+      // Stale or closed by the server: drop it, outside the lock, and try again; its place
+      // may serve a borrower waiting at the limit.
       --open_;
       lock.unlock();
       slot.conn.reset();
+      lock.lock();
       freed_.notify_one();
       continue;
     }
-    ++open_;  // reserve the slot before connecting outside the lock
+    // None is idle. Unless the opens already on their way are enough for the borrowers
+    // waiting before this one, the opener thread opens one more, within the limit; this
+    // borrower then takes whichever comes first, that connection or one given back.
+    const bool ask = canOpen() && pending_ <= waiting_;
+    if (ask) {
+      ++open_;
+      if (!startOpener()) {
+        // No thread for it: open here, as a borrower without the opener would.
+        lock.unlock();
+        auto slot = open();
+        if (!slot.ok()) return slot.error();
+        return Lease(this, std::move(slot).value());
+      }
+      ++pending_;
+      ++wanted_;
+      ++asked;
+      want_.notify_one();
+    }
+    const bool at_limit = !ask && pending_ <= waiting_;  // no open on its way for it
+    if (at_limit && !counted) ++waits_;
+    counted = counted || at_limit;
+    // A failed open ends the wait of those waiting for an open, not of those waiting for
+    // a connection to come back.
+    const uint64_t failures = failures_;
+    auto failed = [&] { return !at_limit && failures_ != failures; };
+    const auto began = std::chrono::steady_clock::now();
+    ++waiting_;
+    const bool woken = freed_.wait_until(lock, deadline, [&] {
+      return !idle_.empty() || failed() || (canOpen() && pending_ < waiting_);
+    });
+    --waiting_;
+    if (at_limit) waited_ += std::chrono::steady_clock::now() - began;
+    if (!idle_.empty()) continue;
+    if (woken && failed()) {
+      withdraw();
+      return last_failure_;  // the database refused a connection meanwhile
+    }
+    if (woken) continue;
+    withdraw();
+    if (counted) ++timeouts_;
+    if (!at_limit) {
+      return base::Error(base::ErrorCode::kTimedOut,
+                         "timed out waiting " + describe(timeout) + " for a connection to open");
+    }
+    return base::Error(base::ErrorCode::kTimedOut, "timed out waiting " + describe(timeout) +
+                                                       " for a free connection; the limit of " +
+                                                       std::to_string(max_open_) +
+                                                       " open connections is reached");
+  }
+}
+
+bool Pool::canOpen() const {
+  return max_open_ == 0 || open_ < max_open_;
+}
+
+bool Pool::startOpener() {
+  if (opener_.joinable()) return true;
+  try {
+    opener_ = std::thread([this] { runOpener(); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void Pool::runOpener() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    want_.wait(lock, [this] { return stopping_ || wanted_ > 0; });
+    if (stopping_) return;
+    --wanted_;
     lock.unlock();
-    auto slot = open();
-    if (!slot.ok()) return slot.error();
-    return Lease(this, std::move(slot).value());
+    base::Result<ConnectionPtr> conn = connectCaught();
+    lock.lock();
+    --pending_;
+    if (!conn.ok()) {
+      --open_;
+      ++failures_;
+      last_failure_ = conn.error();
+      freed_.notify_all();
+      continue;
+    }
+    ++opened_;
+    const double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
+    const auto now = clock_();
+    idle_.push_back(Lease::Slot{std::move(conn).value(), now, share, now});
+    freed_.notify_one();
+  }
+}
+
+base::Result<ConnectionPtr> Pool::connectCaught() {
+  try {
+    return connect_();
+  } catch (const std::exception& e) {
+    return base::Error(std::string("open a connection: ") + e.what());
+  } catch (...) {
+    return base::Error("open a connection: an exception that is no std::exception");
   }
 }
 
@@ -252,7 +348,8 @@ base::Error Pool::Ping() {
 
 Pool::Stats Pool::GetStats() const {
   std::lock_guard lock(mu_);
-  return {open_, static_cast<int>(idle_.size()), opened_, waits_, timeouts_, waited_};
+  // Opens still under way are counted in open_ to keep within the limit, but are not open.
+  return {open_ - pending_, static_cast<int>(idle_.size()), opened_, waits_, timeouts_, waited_};
 }
 
 }  // namespace db

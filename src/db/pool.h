@@ -5,11 +5,22 @@
 // and then fails like a statement that the database refused. A connection that its backend
 // marks broken is dropped instead of kept.
 //
+// Opening: a borrower that finds no idle connection does not open one itself. The pool's
+// opener thread opens one, within the limit, one at a time, and the borrower takes
+// whichever comes first, that connection or one that another borrower gives back; so a
+// request waits for a connect (tens of milliseconds, more under load) only when no
+// connection comes back sooner, and an open it no longer needs is taken back unless it has
+// begun. When an open fails, every borrower then waiting for an open fails with its error,
+// as each would have failed on its own connect; those waiting at the open limit wait on.
+// Should the opener thread fail to start, borrowers open their connections themselves.
+//
 // Idle connections: a returned connection is kept even beyond the idle limit, and the
 // most recently returned one is lent first. Connections beyond the limit are closed once
-// they have stayed idle for kSurplusIdle, the least recently used first, so that a burst
-// of borrowers larger than the limit does not close connections as they come back only to
-// open new ones a moment later; over time the idle limit holds.
+// they have stayed idle for kSurplusIdle, the least recently used first, so that a load
+// busier than the limit does not close connections as they come back only to open new ones
+// a moment later; over time the idle limit holds. A new connection is dear: a PostgreSQL
+// backend is a new process, and its authentication costs both sides CPU time; so the time
+// is long enough for a steady load's peaks to find the connections they need still open.
 //
 // Lifetime: each connection lives for the longest connection life less a random part of up
 // to 5 %, so that connections opened together do not all expire together. An expired idle
@@ -27,6 +38,7 @@
 #include <mutex>
 #include <random>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/periodic_task.h"
@@ -44,7 +56,9 @@ class Pool {
   // How long a borrower waits for a free connection unless SetAcquireTimeout says otherwise.
   static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{30000};
   // How long a connection beyond the idle limit may stay idle before it is closed.
-  static constexpr std::chrono::milliseconds kSurplusIdle{1000};
+  static constexpr std::chrono::milliseconds kSurplusIdle{30000};
+  // How often the background maintenance runs unless StartMaintenance is told otherwise.
+  static constexpr std::chrono::milliseconds kMaintenanceInterval{1000};
 
   // Limits until the setters run: unlimited open connections, 2 idle, unlimited life, and
   // the default acquire time-out. An empty `clock` means std::chrono::steady_clock::now;
@@ -87,9 +101,9 @@ class Pool {
     Slot slot_;
   };
 
-  // Borrows a connection, opening one when none is idle and the limit allows, else waiting
-  // for one to be given back. Fails with the connector's error, or, when no connection came
-  // free within the acquire time-out, with an error that says so and names the time-out.
+  // Borrows a connection: an idle one, else the first to come of one given back and one
+  // opened for it when the limit allows. Fails with the connector's error, or, when no connection
+  // came free within the acquire time-out, with an error that says so and names the time-out.
   base::Result<Lease> Acquire();
 
   // The statement operations of the SQL access layer, each on a borrowed connection
@@ -111,15 +125,17 @@ class Pool {
   void Maintain();
   // Runs Maintain every `interval` on a background thread until the pool is destroyed. A
   // second call does nothing.
-  void StartMaintenance(std::chrono::milliseconds interval = kSurplusIdle);
+  void StartMaintenance(std::chrono::milliseconds interval = kMaintenanceInterval);
 
   // The pool now, and its counts since it was made.
   struct Stats {
-    int open = 0;  // lent plus idle
+    int open = 0;  // lent plus idle, not counting opens under way
     int idle = 0;
-    uint64_t opened = 0;    // connections opened
-    uint64_t waits = 0;     // borrowers that waited for a connection, counted as the wait begins
-    uint64_t timeouts = 0;  // of those, the ones that ran out of time
+    uint64_t opened = 0;  // connections opened
+    // Borrowers that waited for a connection to come free, every one the limit allows being
+    // lent, counted as the wait begins; a wait for a connection being opened is not one.
+    uint64_t waits = 0;
+    uint64_t timeouts = 0;               // of those, the ones that ran out of time
     std::chrono::nanoseconds waited{0};  // the time of all those waits
   };
   Stats GetStats() const;
@@ -129,6 +145,15 @@ class Pool {
   bool expired(const Lease::Slot& slot, std::chrono::steady_clock::time_point now) const;
   // Opens a connection for a slot already counted in open_; on failure uncounts it.
   base::Result<Lease::Slot> open();
+  // Whether one more connection may be opened. Called with mu_ held.
+  bool canOpen() const;
+  // Starts the opener thread unless it runs; false when no thread can be started. Called
+  // with mu_ held.
+  bool startOpener();
+  // The opener thread: opens the connections that borrowers ask for, one at a time.
+  void runOpener();
+  // connect_, with whatever it throws turned into its error.
+  base::Result<ConnectionPtr> connectCaught();
   // Moves idle connections beyond the limit that have been idle long enough to `out`.
   // Called with mu_ held.
   void takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out);
@@ -146,8 +171,17 @@ class Pool {
   std::minstd_rand random_;                         // guarded by mu_
   uint64_t opened_ = 0, waits_ = 0, timeouts_ = 0;  // guarded by mu_
   std::chrono::nanoseconds waited_{0};              // guarded by mu_
+  // The opener's work, guarded by mu_: opens asked for and not begun, opens not finished
+  // (both also counted in open_), borrowers waiting, and the failed opens with the last
+  // one's error.
+  int wanted_ = 0, pending_ = 0, waiting_ = 0;
+  uint64_t failures_ = 0;
+  base::Error last_failure_;
+  bool stopping_ = false;
+  std::condition_variable want_;  // wakes the opener
 
-  base::PeriodicTask maintenance_;  // last: stops before the connections go away
+  base::PeriodicTask maintenance_;  // stops before the connections go away
+  std::thread opener_;              // started by the first borrower that needs an open
 };
 
 }  // namespace db

@@ -56,11 +56,13 @@ class FaultyConnection final : public db::Connection {
 class PoolTest : public ::testing::Test {
  protected:
   std::atomic<int> opened_ = 0;
+  std::atomic<bool> hold_opens_ = false;  // while set, a connect waits
   FaultyConnection* last_ = nullptr;
   // The pool's idle times and connection lives follow this clock; its waits for a free
   // connection follow real time.
   testing_support::ManualClock clock_;
   db::Pool pool_{[this]() -> base::Result<db::ConnectionPtr> {
+                   while (hold_opens_) std::this_thread::sleep_for(1ms);
                    auto real = db::OpenSqlite(":memory:");
                    if (!real.ok()) return real.error();
                    ++opened_;
@@ -101,6 +103,30 @@ TEST_F(PoolTest, BorrowerBeyondLimitWaits) {
   EXPECT_EQ(stats.waits, 1u);  // the two that found a connection at once did not wait
   EXPECT_EQ(stats.timeouts, 0u);
   EXPECT_GT(stats.waited, 0ms);
+}
+
+// A borrower that finds no idle connection takes one given back before the connect made
+// for it ends; that connect goes on, and its connection joins the idle ones.
+TEST_F(PoolTest, BorrowerTakesAConnectionGivenBackBeforeItsOwnConnectEnds) {
+  auto first = pool_.Acquire();
+  ASSERT_TRUE(first.ok());
+  hold_opens_ = true;
+  auto second = std::async(std::launch::async, [this] { return pool_.Acquire().ok(); });
+  // Declared after `second`, so that a failed assertion lets the held connect end before
+  // the future waits for the borrower.
+  struct LetOpensGo {
+    std::atomic<bool>& hold;
+    ~LetOpensGo() { hold = false; }
+  } let_opens_go{hold_opens_};
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  { auto give_back = std::move(first).value(); }
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(opened_, 1);
+  hold_opens_ = false;
+  EXPECT_TRUE(testing_support::WaitFor([&] { return pool_.GetStats().idle == 2; }));
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().waits, 0u);  // below the limit: a wait for a connect
 }
 
 // A connection that holds too much memory after its statement is closed on return, without

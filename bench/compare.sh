@@ -22,7 +22,7 @@
 # BENCH_WARMUP (see bench/lib.sh), BENCH_ROUNDS (3), BENCH_SETTLE (10: seconds of unrecorded
 # reads by key after each server start, in which the pool grows to what the load needs; the
 # figures are then those of a server that has run a while), and BENCH_PROFILE: a directory that,
-# when set, gets a CPU profile of the server under get and create on both databases
+# when set, gets a CPU profile of the server under get, list and create on both databases
 # (perf record, after the rounds, in runs of their own) and its top frames as text; and
 # BENCH_RESULTS: a file that gets the figures, for bench/compare.sh --summary FILE.
 set -euo pipefail
@@ -292,7 +292,7 @@ if [ -n "$profile_dir" ]; then
   export TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
   for engine in sqlite postgres; do
     startProducts "$engine" tuned "$work/$engine-profile"
-    for case_name in get create; do profileCase "$engine-$case_name" "$case_name"; done
+    for case_name in get list create; do profileCase "$engine-$case_name" "$case_name"; done
     stopServer "$server_pid"
     server_pid=""
   done

@@ -108,6 +108,9 @@ http::ServerOptions ReadServerOptions(const Config& config, long long max_open) 
   // that need no database; more could only wait for a connection.
   options.worker_threads =
       static_cast<int>(std::clamp<long long>(max_open + 4, 1, http::kMostWorkerThreads));
+  // As many connections again are served on threads of their own, without a hand-off per
+  // request: enough for the usual few kept-alive clients of a front end or a load balancer.
+  options.own_threads = options.worker_threads;
   return options;
 }
 

@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "controllers/base_controller.h"
 #include "controllers/dynamic_controller.h"
@@ -12,7 +15,6 @@
 #include "controllers/statements.h"
 #include "controllers/table_lookup.h"
 #include "db/paging.h"
-#include "db/records.h"
 
 namespace controllers {
 namespace {
@@ -78,17 +80,35 @@ void listDistinct(Context& ctx, const TableRef& table, const ListingRequest& req
   WriteReply(ctx, 200, std::move(body));
 }
 
-base::Result<int64_t> countRows(db::Connection& conn, const TableRef& table, const Where& where) {
-  auto counted = db::QueryValue(conn, CountSQL(table.name, where), where.args);
-  if (!counted.ok()) return counted.error();
-  const std::string text = counted.value().value_or("0");
-  int64_t total = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return base::Error("cannot read the count " + text);
+// Reads the count: the first cell of the first row, NULL as 0.
+class CountSink final : public db::RowSink {
+ public:
+  void Columns(std::span<const std::string>) override {}
+  void Row(std::span<const db::Cell> cells) override {
+    if (seen_ || cells.empty()) return;
+    seen_ = true;
+    if (cells[0].null) return;
+    text_.assign(cells[0].text);
+    int64_t total = 0;
+    auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), total);
+    if (ec == std::errc() && end == text_.data() + text_.size()) total_ = total;
   }
-  return total;
-}
+
+  // Known once the rows are in: the count, or why there is none.
+  base::Result<int64_t> Total() const {
+    if (!seen_) return base::Error("no rows in result set");
+    if (text_.empty()) return int64_t{0};
+    if (!total_) return base::Error("cannot read the count " + text_);
+    return *total_;
+  }
+  // True unless the count has been read and is above zero.
+  bool None() const { return total_.value_or(0) <= 0; }
+
+ private:
+  bool seen_ = false;
+  std::string text_;  // empty for NULL
+  std::optional<int64_t> total_;
+};
 
 }  // namespace
 
@@ -108,17 +128,26 @@ void DynamicController::Get(Context& ctx) {
     return;
   }
 
-  // The count and the page run on one borrowed connection: one wait for the pool, not two.
+  // The count and the page run on one borrowed connection: one wait for the pool, not two,
+  // and one round trip where the database can take both statements at once.
   auto lease = services.pool->Acquire();
   if (!lease.ok()) {
     jsonDatabaseError(ctx, ApiError::kCountError, lease.error());
     return;
   }
   db::Connection& conn = *lease.value();
-  auto total = countRows(conn, *table, request.where);
-  if (!total.ok()) {
-    jsonDatabaseError(ctx, ApiError::kCountError, total.error());
-    return;
+  const int64_t offset = db::PageOffset(request.limit, request.page);
+  // A page so far out that its offset reaches the end of the 64-bit range holds no record.
+  const bool paged = request.sort_valid && offset < std::numeric_limits<int64_t>::max();
+  const std::string count_sql = CountSQL(table->name, request.where);
+  std::span<const db::Value> count_args = request.where.args;
+  Statement page;
+  if (paged) {
+    const size_t filter_args = request.where.args.size();
+    page = PageStatement(services.dialect, table->name, model, std::move(request.where),
+                         request.sort, request.limit, offset);
+    // The page's arguments begin with the filters', which are all of the count's.
+    count_args = std::span<const db::Value>(page.args).first(filter_args);
   }
 
   std::string body;
@@ -126,24 +155,28 @@ void DynamicController::Get(Context& ctx) {
   w.BeginObject();
   w.Key("data");
   w.BeginArray();
-  if (total.value() == 0) {
-    w.EndArray();
-    finishPage(w, request.limit, request.page, 0);
-    WriteReply(ctx, 200, std::move(body));
+  CountSink counted;
+  RecordSink records(w, model.HiddenFields);
+  db::PairErrors errors;
+  if (paged) {
+    errors = conn.QueryPair({count_sql, count_args, counted}, {page.sql, page.args, records},
+                            [&counted] { return counted.None(); });
+  } else {
+    errors.first = conn.Query(count_sql, count_args, counted);
+  }
+  base::Result<int64_t> total =
+      errors.first ? base::Result<int64_t>(errors.first) : counted.Total();
+  if (!total.ok()) {
+    jsonDatabaseError(ctx, ApiError::kCountError, total.error());
     return;
   }
-  if (!request.sort_valid) {
-    jsonErrorMsg(ctx, ApiError::kInvalidSortField, request.sort.column);
-    return;
-  }
-  int64_t offset = db::PageOffset(request.limit, request.page);
-  // A page so far out that its offset reaches the end of the 64-bit range holds no record.
-  if (offset < std::numeric_limits<int64_t>::max()) {
-    Statement page = PageStatement(services.dialect, table->name, model, std::move(request.where),
-                                   request.sort, request.limit, offset);
-    RecordSink sink(w, model.HiddenFields);
-    if (auto err = conn.Query(page.sql, page.args, sink)) {
-      jsonDatabaseError(ctx, ApiError::kFetchError, err);
+  if (total.value() > 0) {
+    if (!request.sort_valid) {
+      jsonErrorMsg(ctx, ApiError::kInvalidSortField, request.sort.column);
+      return;
+    }
+    if (errors.second) {
+      jsonDatabaseError(ctx, ApiError::kFetchError, errors.second);
       return;
     }
   }

@@ -6,6 +6,7 @@
 // prepared, keyed by their text, and reuses them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,19 @@
 
 namespace db {
 
+// One statement of QueryPair, with the sink that gets its rows.
+struct QueryStep {
+  std::string_view sql;
+  std::span<const Value> args;
+  RowSink& sink;
+};
+
+// What each statement of QueryPair ended with.
+struct PairErrors {
+  base::Error first;
+  base::Error second;  // no error as well when the second statement was skipped
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -23,6 +37,19 @@ class Connection {
   // Runs a statement that returns rows and streams them into `sink`. On error the sink may
   // have received some rows; the error is the database's or the client library's text.
   virtual base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) = 0;
+
+  // Runs two statements that return rows, each as Query runs it: `first`, then `second`
+  // unless `skip_second` answers true once first's rows are in. A backend that can send
+  // both before it reads either does so, in one round trip; `second` then runs on the
+  // server whatever `skip_second` answers, and its rows stay out of its sink when skipped.
+  // `second` never runs after `first` failed.
+  virtual PairErrors QueryPair(QueryStep first, QueryStep second,
+                               const std::function<bool()>& skip_second) {
+    PairErrors out;
+    out.first = Query(first.sql, first.args, first.sink);
+    if (!out.first && !skip_second()) out.second = Query(second.sql, second.args, second.sink);
+    return out;
+  }
 
   // Runs a statement that a client wrote, without arguments, so that it cannot change the
   // database: PostgreSQL and MySQL run it inside a read-only transaction that is rolled

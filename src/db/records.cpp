@@ -68,9 +68,4 @@ base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view
   return firstValue(pool, sql, args);
 }
 
-base::Result<std::optional<std::string>> QueryValue(Connection& conn, std::string_view sql,
-                                                    std::span<const Value> args) {
-  return firstValue(conn, sql, args);
-}
-
 }  // namespace db

@@ -42,8 +42,5 @@ base::Result<FirstCell> QueryFirstCell(Pool& pool, std::string_view sql,
 // The first column of the first row; nullopt when that value is NULL. No row is an error.
 base::Result<std::optional<std::string>> QueryValue(Pool& pool, std::string_view sql,
                                                     std::span<const Value> args);
-// The same on a connection already borrowed.
-base::Result<std::optional<std::string>> QueryValue(Connection& conn, std::string_view sql,
-                                                    std::span<const Value> args);
 
 }  // namespace db

@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -86,10 +88,12 @@ class Connection final : public ServedConnection,
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  Connection(Stream stream, ConnectionSlot slot, Shared& shared, ConnectionSet& set,
-             const Handler* own_handler)
+  Connection(Stream stream, ConnectionSlot slot, Seat seat, std::optional<tcp::endpoint> peer,
+             Shared& shared, ConnectionSet& set, const Handler* own_handler)
       : stream_(std::move(stream)),
         slot_(std::move(slot)),
+        seat_(std::move(seat)),
+        peer_(std::move(peer)),
         shared_(shared),
         set_(set),
         own_handler_(own_handler) {}
@@ -246,22 +250,22 @@ class Connection final : public ServedConnection,
     request->received = Clock::now();
     request->msg = parser_->release();
     request->tls = kTls;
-    beast::error_code peer_ec;
-    std::optional<tcp::endpoint> peer = lowest().socket().remote_endpoint(peer_ec);
-    if (peer_ec) peer.reset();
     ++shared_.handling;
-    Workers& workers = own_handler_ != nullptr ? shared_.admin_workers
-                       : isQuick(request->msg) ? shared_.quick_workers
-                                               : shared_.workers;
-    asio::post(workers.context(), [self = this->shared_from_this(), request, peer] {
+    auto run = [self = this->shared_from_this(), request] {
       try {
-        self->serve(*request, peer);
+        self->serve(*request);
       } catch (...) {
         // Not even the 500 page could be built or handed back, which leaves running out
         // of memory. The connection closes when this last reference to it goes.
       }
       --self->shared_.handling;
-    });
+    };
+    // On an own thread the reply is built here, where nothing else waits.
+    if (seat_.thread() != nullptr) return run();
+    Workers& workers = own_handler_ != nullptr ? shared_.admin_workers
+                       : isQuick(request->msg) ? shared_.quick_workers
+                                               : shared_.workers;
+    asio::post(workers.context(), std::move(run));
   }
 
   // Whatever the test throws (it may allocate) makes the request an ordinary one.
@@ -274,12 +278,13 @@ class Connection final : public ServedConnection,
     }
   }
 
-  // Runs on a worker thread: the handler fills the reply, which goes back to the
-  // connection's strand to be written.
-  void serve(Request& request, const std::optional<tcp::endpoint>& peer) {
+  // Runs on a worker thread, or on the connection's own thread: the handler fills the
+  // reply, which is written on the connection's strand.
+  void serve(Request& request) {
     bool head = request.msg.method() == bh::verb::head;
-    std::shared_ptr<Response> res = answer(request, peer);
+    std::shared_ptr<Response> res = answer(request);
     bool keep = res->keep_alive();
+    if (seat_.thread() != nullptr) return write(std::move(res), keep, head);
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), res, keep, head] {
       self->write(res, keep, head);
     });
@@ -288,11 +293,11 @@ class Connection final : public ServedConnection,
   // The handler's reply, or the 500 page when anything on the way throws: the peer's
   // address, the handler with whatever it runs, or the reply's preparation. The connection
   // stays open after it as the client asks, unless the server began to stop meanwhile.
-  std::shared_ptr<Response> answer(Request& request, const std::optional<tcp::endpoint>& peer) {
+  std::shared_ptr<Response> answer(Request& request) {
     auto res = std::make_shared<Response>();
     auto keep = [&] { return request.msg.keep_alive() && !shared_.stopping; };
     try {
-      if (peer) request.peer = peer->address().to_string();
+      if (peer_) request.peer = peer_->address().to_string();
       res->version(request.msg.version());
       (own_handler_ != nullptr ? *own_handler_ : shared_.handler)(request, *res);
       seal(*res, keep());
@@ -435,6 +440,8 @@ class Connection final : public ServedConnection,
 
   Stream stream_;
   ConnectionSlot slot_;
+  Seat seat_;
+  const std::optional<tcp::endpoint> peer_;  // the client's address; none if unknown
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<Clock::time_point> read_deadline_;  // of the request being read
@@ -447,17 +454,45 @@ class Connection final : public ServedConnection,
   std::optional<ConnectionSet::Entry> entry_;
 };
 
+// The same connection as a socket of `context`; closed and none when it cannot be moved.
+std::optional<tcp::socket> moved(tcp::socket& socket, asio::io_context& context) {
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return std::nullopt;
+  const auto fd = socket.release(ec);
+  if (ec) return std::nullopt;
+  tcp::socket out(context);
+  out.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 void StartConnection(tcp::socket socket, ConnectionSlot slot, Shared& shared, ConnectionSet& set,
                      asio::ssl::context* tls, const Handler* own_handler) {
+  beast::error_code ec;
+  std::optional<tcp::endpoint> peer = socket.remote_endpoint(ec);
+  if (ec) peer.reset();
+  Seat seat;
+  if (own_handler == nullptr) seat = shared.TakeOwnThread();
+  if (OwnThread* own = seat.thread()) {
+    auto there = moved(socket, own->context());
+    if (!there) return;  // the connection is closed; its slot goes with it
+    socket = std::move(*there);
+  }
   if (tls != nullptr) {
     std::make_shared<Connection<TlsStream>>(TlsStream(std::move(socket), *tls), std::move(slot),
-                                            shared, set, own_handler)
+                                            std::move(seat), std::move(peer), shared, set,
+                                            own_handler)
         ->Start();
   } else {
     std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                    std::move(slot), shared, set, own_handler)
+                                                    std::move(slot), std::move(seat),
+                                                    std::move(peer), shared, set, own_handler)
         ->Start();
   }
 }

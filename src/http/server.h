@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP/1.1 server: a few I/O threads accept connections and read and write messages;
 // a pool of worker threads runs the request handler, so a handler that waits for the
-// database never stalls another connection. Connections are kept alive between
-// requests as the client asks.
+// database never stalls another connection. While one of `own_threads` is free, a new
+// connection takes it for its whole life instead and is served there alone, each request
+// handled where it was read: no hand-off to a worker and back, and still no other
+// connection behind a handler that waits. Connections are kept alive between requests as
+// the client asks.
 //
 // No request can end the process, and no client can hold a connection for ever: a request's
 // head must arrive within `read_header_timeout`, and a kept-alive connection that stays
@@ -39,7 +42,8 @@
 
 namespace http {
 
-// Runs on a worker thread for every complete request and fills the reply.
+// Runs on a worker thread, or on a connection's own thread, for every complete request and
+// fills the reply.
 using Handler = std::function<void(Request&, Response&)>;
 
 // Where HTTPS is served, and with which certificate.
@@ -72,6 +76,7 @@ struct ServerOptions {
   uint64_t max_body = 67108864;                  // longest request body kept, in bytes
   int io_threads = 2;
   int worker_threads = 8;                     // at least one and at most kMostWorkerThreads run
+  int own_threads = 0;                        // at most kMostOwnThreads run
   std::chrono::seconds shutdown_timeout{10};  // for requests in flight once stopping
   // True for a request that the handler answers without waiting on anything slow, such as
   // the database. Such requests run on kQuickWorkerThreads of their own, so that they are
@@ -92,6 +97,9 @@ struct ServeEnd {
 
 // The largest pool of worker threads the server starts, whatever it is asked for.
 inline constexpr int kMostWorkerThreads = 256;
+// The largest number of own threads the server starts: past it, a thread for every
+// connection would cost more memory than the hand-offs it saves.
+inline constexpr int kMostOwnThreads = 64;
 // The worker threads for quick requests, beside the others.
 inline constexpr int kQuickWorkerThreads = 2;
 // The most connections open at once on the admin port, whatever the other ports hold.

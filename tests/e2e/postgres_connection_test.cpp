@@ -430,6 +430,87 @@ TEST_F(PostgresBackend, KeptStatementFollowsATableChange) {
   EXPECT_EQ(after.rows, (std::vector<Row>{{"1", "7"}}));
 }
 
+// Two statements in one pipeline: each sink gets its own rows, a failure of either is its
+// own and leaves the connection usable, a skipped second statement still runs on the server
+// (it went out with the first) but passes no rows on, and kept statements follow a table
+// change as Query's do.
+TEST_F(PostgresBackend, APairOfStatementsGoesOutTogether) {
+  const std::string t = table("a int");
+  exec("INSERT INTO " + t + " (a) VALUES (1), (2), (3)");
+  const std::string seq = t + "_seq";
+  exec("CREATE SEQUENCE " + seq);
+  exec("ALTER SEQUENCE " + seq + " OWNED BY " + t + ".a");  // dropped with the table
+  const std::string count = "SELECT count(*) FROM " + t + " WHERE a >= ?";
+  const std::string page =
+      "SELECT a, nextval('" + seq + "') AS n FROM " + t + " WHERE a >= ? ORDER BY a LIMIT ?";
+  struct Pair {
+    Rows first, second;
+    db::PairErrors errors;
+  };
+  auto pair = [&](const std::string& first_sql, std::vector<db::Value> first_args,
+                  const std::string& second_sql, std::vector<db::Value> second_args, bool skip) {
+    Collector first, second;
+    Pair out;
+    out.errors = conn_->QueryPair({first_sql, first_args, first}, {second_sql, second_args, second},
+                                  [&] { return skip; });
+    out.first = first.rows();
+    out.second = second.rows();
+    EXPECT_FALSE(conn_->Broken());
+    return out;
+  };
+
+  Pair both = pair(count, {int64_t{2}}, page, {int64_t{2}, int64_t{10}}, false);
+  EXPECT_FALSE(both.errors.first);
+  EXPECT_FALSE(both.errors.second);
+  EXPECT_EQ(both.first.rows, (std::vector<Row>{{"2"}}));
+  EXPECT_EQ(both.second.columns, (std::vector<std::string>{"a", "n"}));
+  EXPECT_EQ(both.second.rows, (std::vector<Row>{{"2", "1"}, {"3", "2"}}));
+
+  Pair skipped = pair(count, {int64_t{1}}, page, {int64_t{1}, int64_t{10}}, true);
+  EXPECT_FALSE(skipped.errors.first);
+  EXPECT_FALSE(skipped.errors.second);
+  EXPECT_EQ(skipped.first.rows, (std::vector<Row>{{"3"}}));
+  EXPECT_EQ(skipped.second.columns_calls, 0);
+  EXPECT_EQ(value("SELECT last_value FROM " + seq), "5");  // the three rows were numbered
+
+  Pair first_fails = pair("SELECT 1 / (count(*) - 3) FROM " + t + " WHERE a >= ?", {int64_t{1}},
+                          page, {int64_t{1}, int64_t{10}}, false);
+  EXPECT_NE(first_fails.errors.first.detail().find("division by zero"), std::string::npos)
+      << first_fails.errors.first.detail();
+  EXPECT_FALSE(first_fails.errors.second);
+  EXPECT_EQ(first_fails.second.columns_calls, 0);
+  EXPECT_EQ(value("SELECT last_value FROM " + seq), "5");  // the second did not run
+
+  Pair second_fails =
+      pair(count, {int64_t{1}}, "SELECT a / 0 FROM " + t + " WHERE a >= ?", {int64_t{1}}, false);
+  EXPECT_FALSE(second_fails.errors.first);
+  EXPECT_EQ(second_fails.first.rows, (std::vector<Row>{{"3"}}));
+  EXPECT_NE(second_fails.errors.second.detail().find("division by zero"), std::string::npos)
+      << second_fails.errors.second.detail();
+
+  // A NUL in an argument is refused as Query refuses it.
+  Pair refused = pair(count, {int64_t{1}}, page, {std::string("x\0y", 3), int64_t{10}}, false);
+  EXPECT_FALSE(refused.errors.first);
+  EXPECT_NE(refused.errors.second.detail().find("0x00"), std::string::npos)
+      << refused.errors.second.detail();
+
+  const std::string star = "SELECT * FROM " + t + " WHERE a >= ? ORDER BY a";
+  pair(star, {int64_t{3}}, count, {int64_t{1}}, false);
+  exec("ALTER TABLE " + t + " ADD COLUMN b int DEFAULT 7");
+  Pair first_changed = pair(star, {int64_t{3}}, count, {int64_t{1}}, false);
+  EXPECT_FALSE(first_changed.errors.first) << first_changed.errors.first.detail();
+  EXPECT_FALSE(first_changed.errors.second) << first_changed.errors.second.detail();
+  EXPECT_EQ(first_changed.first.rows, (std::vector<Row>{{"3", "7"}}));
+  EXPECT_EQ(first_changed.second.rows, (std::vector<Row>{{"3"}}));
+  exec("ALTER TABLE " + t + " ADD COLUMN c int DEFAULT 8");
+  Pair second_changed = pair(count, {int64_t{1}}, star, {int64_t{3}}, false);
+  EXPECT_FALSE(second_changed.errors.first) << second_changed.errors.first.detail();
+  EXPECT_FALSE(second_changed.errors.second) << second_changed.errors.second.detail();
+  EXPECT_EQ(second_changed.first.rows, (std::vector<Row>{{"3"}}));
+  EXPECT_EQ(second_changed.second.rows, (std::vector<Row>{{"3", "7", "8"}}));
+  EXPECT_EQ(value("SELECT 1"), "1");
+}
+
 TEST_F(PostgresBackend, StatementErrorsLeaveTheConnectionUsable) {
   struct {
     const char* sql;

@@ -11,9 +11,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -80,6 +83,9 @@ void handle(http::Request& req, http::Response& res) {
     gate.Pass();
     res.result(200);
     res.body() = "through";
+  } else if (target == "/thread") {
+    res.result(200);
+    res.body() = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   } else if (target == "/smuggled") {
     ++smuggled;
     res.result(200);
@@ -301,6 +307,63 @@ TEST(Server, TheAdminPortHasItsOwnHandlerWorkerAndConnections) {
   EXPECT_EQ(reply.body, "admin /ok");
   gate.Open();
   EXPECT_EQ(held.Read().status, 200);
+  EXPECT_FALSE(server.Stop());
+}
+
+// While an own thread is free, a new connection takes it: each of its requests is handled
+// there, neither it nor the worker waits for the other, and the thread passes to another
+// connection once its holder has closed.
+TEST(Server, AConnectionOnAThreadOfItsOwnIsServedThereAlone) {
+  gate.Reset();
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {
+    o.worker_threads = 1;
+    o.own_threads = 1;
+  });
+  ASSERT_TRUE(server.Ready());
+  auto threadOf = [](RawConnection& c) {
+    HttpReply reply = c.Get("/thread");
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    return reply.body;
+  };
+  // Connections stay open, so that at most one of them holds the own thread; the server's
+  // readiness probes give theirs back as they close. Every other request runs on the one
+  // worker.
+  std::vector<std::unique_ptr<RawConnection>> open;
+  std::map<std::string, std::vector<RawConnection*>> by_thread;
+  for (int i = 0; i < 100 && (by_thread.size() < 2 || open.size() < 3); ++i) {
+    open.push_back(std::make_unique<RawConnection>(server.port()));
+    by_thread[threadOf(*open.back())].push_back(open.back().get());
+    if (by_thread.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(by_thread.size(), 2u);
+  auto own = std::find_if(by_thread.begin(), by_thread.end(),
+                          [](const auto& entry) { return entry.second.size() == 1; });
+  ASSERT_NE(own, by_thread.end());
+  const std::string own_thread = own->first;
+  RawConnection& owner = *own->second.front();
+  RawConnection& shared =
+      *std::next(by_thread.begin(), own == by_thread.begin() ? 1 : 0)->second.front();
+  EXPECT_EQ(threadOf(owner), own_thread);
+
+  ASSERT_FALSE(shared.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(1));
+  EXPECT_EQ(threadOf(owner), own_thread);  // while the only worker waits
+  ASSERT_FALSE(owner.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(2));
+  gate.Open();
+  EXPECT_EQ(shared.Read().status, 200);
+  EXPECT_EQ(owner.Read().status, 200);
+  EXPECT_NE(threadOf(shared), own_thread);
+
+  // Closed by the client; the server gives the thread back once it has seen the end.
+  std::erase_if(open, [&](const auto& c) { return c.get() == &owner; });
+  bool passed = false;
+  for (int i = 0; i < 100 && !passed; ++i) {
+    RawConnection next(server.port());
+    passed = threadOf(next) == own_thread;
+    if (!passed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(passed);
   EXPECT_FALSE(server.Stop());
 }
 

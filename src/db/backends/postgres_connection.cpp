@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -239,12 +241,15 @@ class PostgresConnection final : public Connection {
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
   base::Error Query(std::string_view sql, std::span<const Value> args, RowSink& sink) override;
+  PairErrors QueryPair(QueryStep first, QueryStep second,
+                       const std::function<bool()>& skip_second) override;
   base::Error QueryReadOnly(std::string_view sql, RowSink& sink) override;
   base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args) override;
   base::Error Ping() override;
   bool Alive() override;
   bool Broken() const override {
-    return server_closed_ || left_in_transaction_ || PQstatus(conn_.get()) == CONNECTION_BAD;
+    return server_closed_ || left_in_transaction_ || left_in_pipeline_ ||
+           PQstatus(conn_.get()) == CONNECTION_BAD;
   }
   // libpq grows its output buffer to the largest statement sent and never shrinks it.
   bool Reusable() const override { return !grown_; }
@@ -265,6 +270,8 @@ class PostgresConnection final : public Connection {
   void deallocate(const std::string& name);
   base::Error bind(std::span<const Value> args);
   base::Result<ResultHandle> run(std::string_view sql, std::span<const Value> args);
+  bool send(const std::string& name, std::span<const Value> args);
+  ResultHandle pipelined();
   base::Error runOnce(std::string_view sql, RowSink& sink);
   base::Error command(const char* sql);
   void streamRows(const PGresult* result, RowSink& sink);
@@ -274,6 +281,8 @@ class PostgresConnection final : public Connection {
   bool server_closed_ = false;
   // A transaction could not be ended; every later statement would run inside it.
   bool left_in_transaction_ = false;
+  // A pipeline's results could not all be read, or its mode not left.
+  bool left_in_pipeline_ = false;
 
   // The server-side names ("s1", "s2", ...) of the statements prepared, keyed by the text
   // the caller wrote, with "?" markers. A name that leaves the cache is deallocated on the
@@ -399,6 +408,78 @@ base::Error PostgresConnection::Query(std::string_view sql, std::span<const Valu
   if (!ran.ok()) return ran.error();
   streamRows(ran.value().get(), sink);
   return {};
+}
+
+// Both statements go out in one pipeline, with one sync after them: one round trip once
+// both are prepared. A failure of the first makes the server skip the second. Whatever
+// cannot take this way (a statement to prepare again after a table change, arguments the
+// text format cannot carry) runs as two calls of Query, which deal with it.
+PairErrors PostgresConnection::QueryPair(QueryStep first, QueryStep second,
+                                         const std::function<bool()>& skip_second) {
+  auto sequential = [&] { return Connection::QueryPair(first, second, skip_second); };
+  // Prepared one after the other; the first name is looked up again, since preparing the
+  // second may move it.
+  if (auto p = prepare(first.sql); !p.ok()) return {p.error(), {}};
+  if (auto p = prepare(second.sql); !p.ok()) return sequential();
+  const std::string* first_name = statements_.Find(first.sql);
+  const std::string* second_name = statements_.Find(second.sql);
+  if (first_name == nullptr || second_name == nullptr || bind(second.args) || bind(first.args)) {
+    return sequential();
+  }
+  if (PQenterPipelineMode(conn_.get()) == 0) return sequential();
+  const bool sent = send(*first_name, first.args) && send(*second_name, second.args) &&
+                    PQpipelineSync(conn_.get()) == 1;
+  // Read up to the sync whatever was sent, even after a failure to send the rest.
+  ResultHandle first_result = pipelined();
+  ResultHandle second_result = sent ? pipelined() : nullptr;
+  ResultHandle sync(sent ? PQgetResult(conn_.get()) : nullptr);
+  if (!sent || !sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+      PQexitPipelineMode(conn_.get()) == 0) {
+    left_in_pipeline_ = true;
+  }
+
+  auto failure = [&](const ResultHandle& result) -> std::optional<base::Error> {
+    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return std::nullopt;
+    return base::Error(resultError(conn_.get(), result.get()));
+  };
+  // The refusal of a kept statement whose table changed ("cached plan must not change
+  // result type"), which Query answers by preparing it again.
+  auto stale = [&](const ResultHandle& result) {
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return !left_in_pipeline_ && state != nullptr && std::strcmp(state, "0A000") == 0;
+  };
+
+  PairErrors out;
+  if (auto err = failure(first_result)) {
+    if (!stale(first_result)) return {std::move(*err), {}};
+    forget(first.sql);
+    return sequential();
+  }
+  streamRows(first_result.get(), first.sink);
+  if (skip_second()) return out;
+  if (auto err = failure(second_result)) {
+    if (!stale(second_result)) return {{}, std::move(*err)};
+    forget(second.sql);
+    return {{}, Query(second.sql, second.args, second.sink)};
+  }
+  streamRows(second_result.get(), second.sink);
+  return out;
+}
+
+// Queues a kept statement with the bound arguments in the pipeline.
+bool PostgresConnection::send(const std::string& name, std::span<const Value> args) {
+  if (bind(args)) return false;
+  return PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(args.size()),
+                             arg_values_.data(), nullptr, nullptr, 0) == 1;
+}
+
+// The next statement's result in the pipeline, and the null that ends it; null when none
+// came.
+ResultHandle PostgresConnection::pipelined() {
+  ResultHandle result(PQgetResult(conn_.get()));
+  if (result) ResultHandle end(PQgetResult(conn_.get()));
+  return result;
 }
 
 // Three round trips: the transaction, the statement, the rollback. The rollback also

@@ -250,7 +250,13 @@ class Connection final : public ServedConnection,
     request->received = Clock::now();
     request->msg = parser_->release();
     request->tls = kTls;
+    // Counted before `ended` is read, which serving's end sets before it reads the count:
+    // a handler either is counted there or does not start.
     ++shared_.handling;
+    if (shared_.ended) {
+      --shared_.handling;
+      return close();
+    }
     auto run = [self = this->shared_from_this(), request] {
       try {
         self->serve(*request);

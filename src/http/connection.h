@@ -121,7 +121,11 @@ struct Shared {
   TooLargeHandler too_large;
   // Set once when stopping begins; never cleared.
   std::atomic<bool> stopping{false};
-  // Requests handed to a worker whose handler has not yet returned.
+  // Set once serving has ended, before the handlers still running are counted: no handler
+  // starts after it. Never cleared.
+  std::atomic<bool> ended{false};
+  // Requests handed to a worker, or handled on an own thread, whose handler has not yet
+  // returned.
   std::atomic<size_t> handling{0};
   Workers workers;
   Workers quick_workers;  // for the requests that options.quick picks

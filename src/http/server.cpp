@@ -89,6 +89,10 @@ class Shutdown {
       return;
     }
     dropped_ = live;
+    // The own threads stop with the I/O threads; a handler that one of them would still
+    // start sees `ended` and does not.
+    shared_.ended = true;
+    for (auto& own : shared_.own_threads) own->Stop();
     abandoned_ = shared_.handling.load();
     ended_ = now;
     io_.stop();

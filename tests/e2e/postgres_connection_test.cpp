@@ -433,7 +433,7 @@ TEST_F(PostgresBackend, KeptStatementFollowsATableChange) {
 // Two statements in one pipeline: each sink gets its own rows, a failure of either is its
 // own and leaves the connection usable, a skipped second statement still runs on the server
 // (it went out with the first) but passes no rows on, and kept statements follow a table
-// change as Query's do.
+// change as Query's do. What the pipeline cannot take runs as two statements.
 TEST_F(PostgresBackend, APairOfStatementsGoesOutTogether) {
   const std::string t = table("a int");
   exec("INSERT INTO " + t + " (a) VALUES (1), (2), (3)");
@@ -493,6 +493,18 @@ TEST_F(PostgresBackend, APairOfStatementsGoesOutTogether) {
   EXPECT_FALSE(refused.errors.first);
   EXPECT_NE(refused.errors.second.detail().find("0x00"), std::string::npos)
       << refused.errors.second.detail();
+
+  // More arguments than the protocol carries with one statement: the count is answered,
+  // the second statement refused, and the connection stays usable.
+  std::string many = "SELECT a FROM " + t + " WHERE a IN (?";
+  const std::vector<db::Value> many_args(65536, db::Value{int64_t{1}});
+  for (size_t i = 1; i < many_args.size(); ++i) many += ", ?";
+  many += ")";
+  Pair too_many = pair(count, {int64_t{1}}, many, many_args, false);
+  EXPECT_FALSE(too_many.errors.first);
+  EXPECT_EQ(too_many.first.rows, (std::vector<Row>{{"3"}}));
+  EXPECT_NE(too_many.errors.second.detail().find("65535"), std::string::npos)
+      << too_many.errors.second.detail();
 
   const std::string star = "SELECT * FROM " + t + " WHERE a >= ? ORDER BY a";
   pair(star, {int64_t{3}}, count, {int64_t{1}}, false);

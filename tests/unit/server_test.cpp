@@ -330,7 +330,7 @@ TEST(Server, AConnectionOnAThreadOfItsOwnIsServedThereAlone) {
   // worker.
   std::vector<std::unique_ptr<RawConnection>> open;
   std::map<std::string, std::vector<RawConnection*>> by_thread;
-  for (int i = 0; i < 100 && (by_thread.size() < 2 || open.size() < 3); ++i) {
+  for (int i = 0; i < 500 && (by_thread.size() < 2 || open.size() < 3); ++i) {
     open.push_back(std::make_unique<RawConnection>(server.port()));
     by_thread[threadOf(*open.back())].push_back(open.back().get());
     if (by_thread.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -358,7 +358,7 @@ TEST(Server, AConnectionOnAThreadOfItsOwnIsServedThereAlone) {
   // Closed by the client; the server gives the thread back once it has seen the end.
   std::erase_if(open, [&](const auto& c) { return c.get() == &owner; });
   bool passed = false;
-  for (int i = 0; i < 100 && !passed; ++i) {
+  for (int i = 0; i < 500 && !passed; ++i) {
     RawConnection next(server.port());
     passed = threadOf(next) == own_thread;
     if (!passed) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -30,6 +30,9 @@ namespace {
 // announces a closed session and the end of the stream may arrive in separate reads.
 constexpr int kAliveReads = 4;
 
+// The most arguments that the protocol carries with one statement.
+constexpr size_t kMostArguments = 65535;
+
 // Text arguments, summed over one statement, beyond which the connection is closed once
 // returned rather than kept idle with libpq's output buffer grown to their size.
 constexpr size_t kLargestKeptArguments = 1 << 20;
@@ -413,10 +416,14 @@ base::Error PostgresConnection::Query(std::string_view sql, std::span<const Valu
 // Both statements go out in one pipeline, with one sync after them: one round trip once
 // both are prepared. A failure of the first makes the server skip the second. Whatever
 // cannot take this way (a statement to prepare again after a table change, arguments the
-// text format cannot carry) runs as two calls of Query, which deal with it.
+// text format cannot carry, more arguments than the protocol does) runs as two calls of
+// Query, which deal with it.
 PairErrors PostgresConnection::QueryPair(QueryStep first, QueryStep second,
                                          const std::function<bool()>& skip_second) {
   auto sequential = [&] { return Connection::QueryPair(first, second, skip_second); };
+  if (first.args.size() > kMostArguments || second.args.size() > kMostArguments) {
+    return sequential();
+  }
   // Prepared one after the other; the first name is looked up again, since preparing the
   // second may move it.
   if (auto p = prepare(first.sql); !p.ok()) return {p.error(), {}};
@@ -427,13 +434,17 @@ PairErrors PostgresConnection::QueryPair(QueryStep first, QueryStep second,
     return sequential();
   }
   if (PQenterPipelineMode(conn_.get()) == 0) return sequential();
-  const bool sent = send(*first_name, first.args) && send(*second_name, second.args) &&
-                    PQpipelineSync(conn_.get()) == 1;
-  // Read up to the sync whatever was sent, even after a failure to send the rest.
+  if (!send(*first_name, first.args) || !send(*second_name, second.args) ||
+      PQpipelineSync(conn_.get()) != 1) {
+    // Without the sync the server holds back what it has answered, so nothing is read;
+    // the connection is given up, and its end ends whatever the server began.
+    left_in_pipeline_ = true;
+    return {base::Error(trimmed(PQerrorMessage(conn_.get()))), {}};
+  }
   ResultHandle first_result = pipelined();
-  ResultHandle second_result = sent ? pipelined() : nullptr;
-  ResultHandle sync(sent ? PQgetResult(conn_.get()) : nullptr);
-  if (!sent || !sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+  ResultHandle second_result = pipelined();
+  ResultHandle sync(PQgetResult(conn_.get()));
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
       PQexitPipelineMode(conn_.get()) == 0) {
     left_in_pipeline_ = true;
   }

@@ -79,7 +79,7 @@ bool Pool::expired(const Lease::Slot& slot, std::chrono::steady_clock::time_poin
 }
 
 base::Result<Pool::Lease::Slot> Pool::open() {
-  auto conn = connect_();
+  auto conn = connectCaught();
   std::unique_lock lock(mu_);
   if (!conn.ok()) {
     --open_;
@@ -87,9 +87,14 @@ base::Result<Pool::Lease::Slot> Pool::open() {
     freed_.notify_one();
     return conn.error();
   }
+  return newSlot(std::move(conn).value());
+}
+
+Pool::Lease::Slot Pool::newSlot(ConnectionPtr conn) {
   ++opened_;
-  double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
-  return Lease::Slot{std::move(conn).value(), clock_(), share, {}};
+  const double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
+  const auto now = clock_();
+  return Lease::Slot{std::move(conn), now, share, now};
 }
 
 void Pool::takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out) {
@@ -122,9 +127,14 @@ base::Result<Pool::Lease> Pool::Acquire() {
       withdraw();
       Lease::Slot slot = std::move(idle_.back());
       idle_.pop_back();
-      if (!expired(slot, clock_())) {
+      const auto now = clock_();
+      if (!expired(slot, now)) {
         lock.unlock();
-        if (slot.conn->Alive()) return Lease(this, std::move(slot));
+        // A connection given back a moment ago was open then; asking costs a system call
+        // on every lease.
+        if (now - slot.returned < kCheckedAfter || slot.conn->Alive()) {
+          return Lease(this, std::move(slot));
+        }
         lock.lock();
       }
       // Stale or closed by the server: drop it, outside the lock, and try again; its place
@@ -218,10 +228,7 @@ void Pool::runOpener() {
       freed_.notify_all();
       continue;
     }
-    ++opened_;
-    const double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
-    const auto now = clock_();
-    idle_.push_back(Lease::Slot{std::move(conn).value(), now, share, now});
+    idle_.push_back(newSlot(std::move(conn).value()));
     freed_.notify_one();
   }
 }
@@ -267,7 +274,6 @@ base::Error Pool::WarmUp(int n) {
     auto slot = open();
     if (!slot.ok()) return slot.error();
     std::lock_guard lock(mu_);
-    slot.value().returned = clock_();
     idle_.push_front(std::move(slot).value());
     freed_.notify_one();
   }
@@ -304,7 +310,6 @@ void Pool::Maintain() {
       break;
     }
     std::lock_guard lock(mu_);
-    slot.value().returned = clock_();
     // Older than every connection a borrower gave back: lent after them.
     idle_.push_front(std::move(slot).value());
   }

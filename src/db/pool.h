@@ -57,6 +57,10 @@ class Pool {
   static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{30000};
   // How long a connection beyond the idle limit may stay idle before it is closed.
   static constexpr std::chrono::milliseconds kSurplusIdle{30000};
+  // An idle connection given back longer ago than this is asked whether the server still
+  // keeps it open before it is lent; one given back more recently is lent unasked, and a
+  // statement on one closed meanwhile fails as on a connection lost while lent.
+  static constexpr std::chrono::milliseconds kCheckedAfter{500};
   // How often the background maintenance runs unless StartMaintenance is told otherwise.
   static constexpr std::chrono::milliseconds kMaintenanceInterval{1000};
 
@@ -145,6 +149,8 @@ class Pool {
   bool expired(const Lease::Slot& slot, std::chrono::steady_clock::time_point now) const;
   // Opens a connection for a slot already counted in open_; on failure uncounts it.
   base::Result<Lease::Slot> open();
+  // The slot of a connection just opened, counted as opened. Called with mu_ held.
+  Lease::Slot newSlot(ConnectionPtr conn);
   // Whether one more connection may be opened. Called with mu_ held.
   bool canOpen() const;
   // Starts the opener thread unless it runs; false when no thread can be started. Called

@@ -11,6 +11,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -88,9 +89,10 @@ class Connection final : public ServedConnection,
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  Connection(Stream stream, ConnectionSlot slot, Seat seat, std::optional<tcp::endpoint> peer,
-             Shared& shared, ConnectionSet& set, const Handler* own_handler)
+  Connection(Stream stream, ConnectionSlot slot, Seat seat, std::string peer, Shared& shared,
+             ConnectionSet& set, const Handler* own_handler)
       : stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
         slot_(std::move(slot)),
         seat_(std::move(seat)),
         peer_(std::move(peer)),
@@ -107,6 +109,9 @@ class Connection final : public ServedConnection,
       if constexpr (kTls) {
         self->handshake(Clock::now());
       } else {
+        beast::error_code ec;
+        self->lowest().socket().non_blocking(true, ec);  // for the first try of each write
+        if (ec) return self->close();
         self->awaitRequest(Clock::now());
       }
     });
@@ -139,18 +144,37 @@ class Connection final : public ServedConnection,
   // The write time-out.
   void armTimer() {
     if (shared_.options.timeout.count() > 0) {
-      lowest().expires_after(shared_.options.timeout);
+      expireAt(Clock::now() + shared_.options.timeout);
     } else {
-      lowest().expires_never();
+      expireAt(std::nullopt);
     }
   }
 
+  // Sets the deadline of the reads and writes that follow, until it is set again; none
+  // while nothing waits for the client. Past it the socket closes and the operation under
+  // way ends with an error.
+  //
+  // One timer serves every deadline of the connection, and it is set again only when a
+  // deadline comes before the time it is set for. When it fires at a deadline that has
+  // since moved later, it is set for the new one. Most requests thus set no timer: setting
+  // one is a system call on each request, and waiting for it a handler on each operation.
   void expireAt(std::optional<Clock::time_point> deadline) {
-    if (deadline) {
-      lowest().expires_at(*deadline);
-    } else {
-      lowest().expires_never();
-    }
+    deadline_ = deadline.value_or(Clock::time_point::max());
+    if (deadline && !(timed_ && timer_.expiry() <= *deadline)) setTimer(*deadline);
+  }
+
+  void setTimer(Clock::time_point at) {
+    timed_ = true;
+    timer_.expires_at(at);  // a wait for another time ends with operation_aborted
+    // The timer does not keep the connection: when it goes, the wait ends with it.
+    timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->timer_.expiry() > Clock::now()) return;  // set again since
+      self->timed_ = false;
+      if (self->deadline_ == Clock::time_point::max()) return;
+      if (self->deadline_ > Clock::now()) return self->setTimer(self->deadline_);
+      self->lowest().close();
+    });
   }
 
   // Waits for the first byte of a request. A new connection's first request has its head's
@@ -200,9 +224,29 @@ class Connection final : public ServedConnection,
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
     expireAt(headDeadline(started));
+    beast::error_code ec;
+    parser_->eager(false);  // stops at the head's end, as the asynchronous read does
+    if (parsedBuffered([this] { return parser_->is_header_done(); }, ec)) return onHeader(ec);
     bh::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  // Parses what the buffer holds, as Beast's asynchronous read does before it reads more:
+  // true when that ended the part being read, with `done` or with an error in `ec`. A read
+  // that needs no bytes from the socket still completes by a round through the queue of
+  // handlers; a request that came whole, as most do, thus goes without two such rounds.
+  template <class Done>
+  bool parsedBuffered(Done done, beast::error_code& ec) {
+    while (!done() && buffer_.size() > 0) {
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec == bh::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec) return true;
+    }
+    return done();
   }
 
   void onHeader(beast::error_code ec) {
@@ -239,6 +283,9 @@ class Connection final : public ServedConnection,
   }
 
   void readBody() {
+    beast::error_code ec;
+    parser_->eager(true);  // the whole body at once, as the asynchronous read does
+    if (parsedBuffered([this] { return parser_->is_done(); }, ec)) return onBody(ec);
     bh::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
@@ -246,6 +293,7 @@ class Connection final : public ServedConnection,
 
   void onBody(beast::error_code ec) {
     if (ec) return rejectUnreadable(ec);
+    expireAt(std::nullopt);  // no time-out while the handler runs
     auto request = std::make_shared<Request>();
     request->received = Clock::now();
     request->msg = parser_->release();
@@ -296,14 +344,14 @@ class Connection final : public ServedConnection,
     });
   }
 
-  // The handler's reply, or the 500 page when anything on the way throws: the peer's
-  // address, the handler with whatever it runs, or the reply's preparation. The connection
-  // stays open after it as the client asks, unless the server began to stop meanwhile.
+  // The handler's reply, or the 500 page when anything on the way throws: the handler with
+  // whatever it runs, or the reply's preparation. The connection stays open after it as the
+  // client asks, unless the server began to stop meanwhile.
   std::shared_ptr<Response> answer(Request& request) {
     auto res = std::make_shared<Response>();
     auto keep = [&] { return request.msg.keep_alive() && !shared_.stopping; };
     try {
-      if (peer_) request.peer = peer_->address().to_string();
+      request.peer = peer_;
       res->version(request.msg.version());
       (own_handler_ != nullptr ? *own_handler_ : shared_.handler)(request, *res);
       seal(*res, keep());
@@ -381,6 +429,12 @@ class Connection final : public ServedConnection,
   void write(std::shared_ptr<Response> res, bool keep_alive, bool head) {
     send(std::move(res), head, [self = this->shared_from_this(), keep_alive](beast::error_code ec) {
       if (ec || !keep_alive) return self->close();
+      // A request read along with this one waits for a round through the queue of
+      // handlers: served from here, each of many requests sent at once would be handled a
+      // level deeper in the stack than the one before.
+      if (self->buffer_.size() > 0) {
+        return asio::post(self->stream_.get_executor(), [self] { self->awaitRequest(); });
+      }
       self->awaitRequest();  // closes instead once stopping
     });
   }
@@ -390,6 +444,18 @@ class Connection final : public ServedConnection,
   void send(std::shared_ptr<Response> res, bool head, Done done) {
     armTimer();
     auto serializer = std::make_shared<bh::response_serializer<bh::string_body>>(*res);
+    // Without TLS the reply is first written here, as far as the socket takes it without
+    // waiting (the socket does not block): most replies fit whole, and then end without a
+    // round through the queue of handlers. The rest is written as the socket drains.
+    // (Not a head alone: Beast's synchronous write of a head forgets the part it sent when
+    // the socket then takes no more.)
+    if constexpr (!kTls) {
+      if (!head) {
+        beast::error_code ec;
+        bh::write(lowest().socket(), *serializer, ec);
+        if (ec != asio::error::would_block) return done(ec);
+      }
+    }
     auto finished = [res, serializer, done = std::move(done)](beast::error_code ec, size_t) {
       done(ec);
     };
@@ -411,7 +477,7 @@ class Connection final : public ServedConnection,
     beast::error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    lowest().expires_after(kLingerTime);  // for every read below together
+    expireAt(Clock::now() + kLingerTime);  // for every read below together
     lingered_ = 0;
     drain();
   }
@@ -433,21 +499,27 @@ class Connection final : public ServedConnection,
     // linger, comes first.
     if constexpr (kTls) {
       if (!idle_) {
-        lowest().expires_after(kLingerTime);
-        stream_.async_shutdown(
-            [self = this->shared_from_this()](beast::error_code) { self->lowest().close(); });
+        expireAt(Clock::now() + kLingerTime);
+        stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+          self->lowest().close();
+          self->timer_.cancel();
+        });
         return;
       }
     }
     beast::error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
     lowest().close();
+    timer_.cancel();
   }
 
   Stream stream_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();  // max: none
+  bool timed_ = false;                                     // a wait on timer_ is under way
   ConnectionSlot slot_;
   Seat seat_;
-  const std::optional<tcp::endpoint> peer_;  // the client's address; none if unknown
+  const std::string peer_;  // the client's address; empty if unknown
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<Clock::time_point> read_deadline_;  // of the request being read
@@ -481,8 +553,8 @@ std::optional<tcp::socket> moved(tcp::socket& socket, asio::io_context& context)
 void StartConnection(tcp::socket socket, ConnectionSlot slot, Shared& shared, ConnectionSet& set,
                      asio::ssl::context* tls, const Handler* own_handler) {
   beast::error_code ec;
-  std::optional<tcp::endpoint> peer = socket.remote_endpoint(ec);
-  if (ec) peer.reset();
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  std::string peer = ec ? std::string() : remote.address().to_string();
   Seat seat;
   if (own_handler == nullptr) seat = shared.TakeOwnThread();
   if (OwnThread* own = seat.thread()) {

@@ -316,8 +316,9 @@ TEST_P(DbAccess, ConcurrentLeasesEachSeeTheirOwnRows) {
 }
 
 // A connection that the server ends is replaced. The native drivers see it before the
-// connection is lent again; an ODBC driver that cannot tell lets one statement fail with a
-// connection error, and that connection is then dropped rather than kept.
+// connection is lent again, once it has been idle long enough to be asked; an ODBC driver
+// that cannot tell lets one statement fail with a connection error, and that connection is
+// then dropped rather than kept.
 TEST_P(DbAccess, KilledConnectionIsReplaced) {
   if (dialect() == "sqlite") GTEST_SKIP() << "SQLite has no server to end a connection";
   const bool pg = dialect() == "postgres";
@@ -345,6 +346,7 @@ TEST_P(DbAccess, KilledConnectionIsReplaced) {
     }
     ASSERT_TRUE(gone);
   }
+  std::this_thread::sleep_for(db::Pool::kCheckedAfter);
   auto next = db::QueryValue(*pool_, whoami, {});
   if (!next.ok() && odbc()) {
     EXPECT_EQ(pool_->GetStats().open, 0) << next.error().detail();

@@ -154,6 +154,11 @@ TEST_F(PoolTest, BrokenConnectionIsReplaced) {
 TEST_F(PoolTest, DeadIdleConnectionIsReplacedBeforeUse) {
   ASSERT_FALSE(pool_.Ping());
   last_->alive = false;  // as when the server closed it while idle
+  // Given back a moment ago: lent without asking.
+  clock_.Advance(db::Pool::kCheckedAfter - 1ms);
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 1);
+  clock_.Advance(db::Pool::kCheckedAfter);
   EXPECT_FALSE(pool_.Ping());
   EXPECT_EQ(opened_, 2);
   EXPECT_EQ(pool_.GetStats().open, 1);

@@ -34,6 +34,8 @@ using testing_support::HttpConnection;
 using testing_support::HttpReply;
 using testing_support::RawConnection;
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
 
 // Requests for /smuggled that reached the handler.
 std::atomic<int> smuggled{0};
@@ -97,6 +99,19 @@ void handle(http::Request& req, http::Response& res) {
   } else if (target == "/body-on-204") {
     res.result(204);  // a reply that cannot carry the body below
     res.body() = "x";
+  } else if (target == "/big") {
+    // More than the socket's buffers hold, in a pattern that shows a part lost or repeated.
+    res.result(200);
+    res.body().reserve(8 << 20);
+    for (int i = 0; res.body().size() < (8 << 20); ++i) res.body() += std::to_string(i) + ',';
+  } else if (target == "/depth") {
+    // The request's body, and where on its thread's stack the handler runs.
+    const char here = 0;
+    res.result(200);
+    res.body() = req.msg.body() + ":" + std::to_string(reinterpret_cast<uintptr_t>(&here));
+  } else if (target == "/huge") {
+    res.result(200);
+    res.body().assign(64 << 20, 'h');
   } else if (target == "/long-header") {
     res.set("X-Long", std::string(70000, 'v'));
   } else if (target == "/status-1000") {
@@ -578,6 +593,96 @@ TEST(Server, AKeptAliveConnectionHasItsIdleTimeBetweenRequests) {
   ASSERT_EQ(conn.Get("/ok").status, 200);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(conn.Get("/ok").status, 200);
+}
+
+// The time-outs bound the waits for the client, not the handler: a reply that takes longer
+// than all of them is still sent, and the connection then serves its next request.
+TEST(Server, AHandlerSlowerThanEveryTimeOutIsStillAnswered) {
+  using namespace std::chrono_literals;
+  gate.Reset();
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) {
+    o.read_header_timeout = 1s;
+    o.idle_timeout = 1s;
+    o.timeout = 1s;
+  });
+  ASSERT_TRUE(server.Ready());
+  RawConnection conn(server.port());
+  ASSERT_FALSE(conn.Write("GET /gate HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.AwaitEntered(1));
+  std::this_thread::sleep_for(1500ms);
+  gate.Open();
+  HttpReply reply = conn.Read();
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_EQ(reply.body, "through");
+  EXPECT_EQ(conn.Get("/ok").status, 200);
+}
+
+// A reply larger than the socket takes at once is written on as the client reads it, whole
+// and in order, for a client that reads late as for one that reads at once; over a
+// kept-alive connection the next request is then served as usual.
+TEST(Server, AReplyLargerThanTheSocketTakesArrivesWhole) {
+  using namespace std::chrono_literals;
+  InProcessServer server(plainTooLarge, 1000);
+  ASSERT_TRUE(server.Ready());
+  std::string expected;
+  for (int i = 0; expected.size() < (8 << 20); ++i) expected += std::to_string(i) + ',';
+  RawConnection conn(server.port());
+  for (auto late : {0ms, 300ms}) {
+    SCOPED_TRACE(late.count());
+    ASSERT_FALSE(conn.Write("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::this_thread::sleep_for(late);
+    HttpReply reply = conn.Read();
+    ASSERT_EQ(reply.status, 200) << reply.error;
+    EXPECT_TRUE(reply.body == expected) << reply.body.size();
+  }
+  EXPECT_EQ(conn.Get("/ok").status, 200);
+
+  // ServerTimeOut bounds the wait for a client that reads nothing of it; the reply is far
+  // larger than what the socket buffers of both ends may take.
+  InProcessServer bounded(plainTooLarge, 1000, [](http::ServerOptions& o) { o.timeout = 1s; });
+  ASSERT_TRUE(bounded.Ready());
+  RawConnection stalled(bounded.port());
+  ASSERT_FALSE(stalled.Write("GET /huge HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(2500ms);
+  HttpReply cut = stalled.Read();
+  EXPECT_EQ(cut.status, 0) << cut.body.size();
+}
+
+// Requests sent all at once are answered in order, however many the server reads at once,
+// each at the same depth of its thread's stack rather than a level deeper than the one
+// before. The client reads while it still sends, so that no reply has to wait.
+TEST(Server, ManyRequestsSentAtOnceAreAnsweredInOrder) {
+  InProcessServer server(plainTooLarge, 1000, [](http::ServerOptions& o) { o.own_threads = 1; });
+  ASSERT_TRUE(server.Ready());
+  constexpr int kRequests = 20000;
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string body = std::to_string(i);
+    burst += "POST /depth HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body;
+  }
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  boost::system::error_code sent;
+  std::thread writer([&] { asio::write(socket, asio::buffer(burst), sent); });
+  // Bounded by the server's watchdog, which closes the connection.
+  beast::flat_buffer buffer;
+  int answered = 0;
+  uintptr_t deepest = UINTPTR_MAX, shallowest = 0;
+  for (boost::system::error_code ec; answered < kRequests; ++answered) {
+    bh::response<bh::string_body> reply;
+    bh::read(socket, buffer, reply, ec);
+    const std::string prefix = std::to_string(answered) + ":";
+    if (ec || reply.result_int() != 200 || !reply.body().starts_with(prefix)) break;
+    const uintptr_t at = std::stoull(reply.body().substr(prefix.size()));
+    deepest = std::min(deepest, at);
+    shallowest = std::max(shallowest, at);
+  }
+  writer.join();
+  EXPECT_FALSE(sent) << sent.message();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_LT(shallowest - deepest, 64u << 10);
 }
 
 // Every descriptor this process may still open, taken as copies of `from` and held until the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/backends/sqlite_connection.h"
 #include "db/database.h"
 #include "server_fixture.h"
 
@@ -43,10 +44,12 @@ class StatementTimeout : public ::testing::TestWithParam<Database> {
   void SetUp() override {
     SKIP_WITHOUT_LIVE(GetParam());
     const std::string& dialect = GetParam().dialect;
-    auto connector = db::DriverConnector(db::ParseDialect(dialect),
-                                         GetParam().Settings((dir_.path() / "test.db").string()));
+    const std::string file = (dir_.path() / "test.db").string();
+    auto connector = db::DriverConnector(db::ParseDialect(dialect), GetParam().Settings(file));
     ASSERT_TRUE(connector.ok()) << connector.error().detail();
-    auto opened = connector.value()();
+    // On SQLite a connection of its own, whose statements run on it, so that its
+    // transaction stays open; a pool's connections hand their writes to a shared one.
+    auto opened = dialect == "sqlite" ? db::OpenSqlite(file) : connector.value()();
     ASSERT_TRUE(opened.ok()) << opened.error().detail();
     holder_ = std::move(opened).value();
     // A database file made by tablegate uses write-ahead logging, under which no lock keeps

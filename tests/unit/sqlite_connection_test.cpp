@@ -1,13 +1,22 @@
 // The SQLite backend against real database files and in-memory databases: opening,
-// the text form of each kind of value, binding, the statement cache, errors.
+// the text form of each kind of value, binding, the statement cache, errors, and the
+// writers' turn that the connections of one pool share.
 
 #include "db/backends/sqlite_connection.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -534,3 +543,295 @@ TEST(SqliteErrorTest, SecondStatementIsNeverRun) {
 }
 
 }  // namespace
+
+// ---- The writers' turn ----
+
+// Waits, for at most five seconds, until `writers` has `count` callers queued.
+bool WaitForQueue(db::SqliteWriters& writers, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (writers.Waiting() != count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Queued writes run in the order they came, at least the first on the thread that frees the
+// turn and never more than kMostCombined there; a caller that takes the turn for itself
+// stops the run and gets the turn.
+TEST(SqliteWritersTest, QueuedWritesRunInOrderOnTheThreadThatHoldsTheTurn) {
+  db::SqliteWriters writers;
+  constexpr int kWrites = db::SqliteWriters::kMostCombined + 2;
+  std::vector<int> order;                            // guarded by the turn
+  std::vector<std::thread::id> ran_on(kWrites + 1);  // guarded by the turn
+  std::vector<std::thread::id> callers(kWrites + 1);
+  std::vector<std::thread> threads;
+
+  auto startWrite = [&](int i) {
+    threads.emplace_back([&, i] {
+      callers[i] = std::this_thread::get_id();
+      auto write = [&] {
+        order.push_back(i);
+        ran_on[i] = std::this_thread::get_id();
+      };
+      EXPECT_TRUE(writers.Run(write, std::nullopt));
+    });
+  };
+
+  writers.lock();
+  const std::thread::id holder = std::this_thread::get_id();
+  for (int i = 0; i < kWrites; ++i) {
+    startWrite(i);
+    ASSERT_TRUE(WaitForQueue(writers, i + 1));
+  }
+  // One that wants the turn itself, then one more write behind it.
+  bool took_turn = false;
+  threads.emplace_back([&] {
+    std::unique_lock turn(writers);
+    took_turn = true;
+    order.push_back(-1);
+  });
+  ASSERT_TRUE(WaitForQueue(writers, kWrites + 1));
+  startWrite(kWrites);
+  ASSERT_TRUE(WaitForQueue(writers, kWrites + 2));
+  EXPECT_TRUE(order.empty());  // nothing runs while the turn is held
+  writers.unlock();
+  for (std::thread& t : threads) t.join();
+
+  std::vector<int> want;
+  for (int i = 0; i < kWrites; ++i) want.push_back(i);
+  want.push_back(-1);
+  want.push_back(kWrites);
+  EXPECT_EQ(order, want);
+  EXPECT_TRUE(took_turn);
+  EXPECT_EQ(ran_on[0], holder);
+  EXPECT_NE(ran_on[db::SqliteWriters::kMostCombined], holder);
+  for (int i = 0; i < kWrites; ++i) {
+    // Run by the holder, or by the caller of this write or of one before it.
+    auto mine = std::find(callers.begin(), callers.begin() + i + 1, ran_on[i]);
+    EXPECT_TRUE(ran_on[i] == holder || mine != callers.begin() + i + 1) << i;
+  }
+  // The last came after the one that took the turn, which runs it when it lets go.
+  EXPECT_NE(ran_on[kWrites], callers[kWrites]);
+  EXPECT_NE(ran_on[kWrites], holder);
+}
+
+// Under many callers, some with deadlines short enough to pass while they queue, a write
+// runs exactly when Run says so, once, and never beside another.
+TEST(SqliteWritersTest, ManyCallersEachWriteRunsOnceAndAlone) {
+  db::SqliteWriters writers;
+  constexpr int kThreads = 8, kEach = 300;
+  std::atomic<int> inside{0}, most_inside{0};
+  std::vector<int> runs(kThreads * kEach, 0);
+  std::vector<char> said_ran(kThreads * kEach, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto write = [&] {
+          int now = ++inside;
+          int seen = most_inside.load();
+          while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+          }
+          ++runs[t * kEach + i];
+          --inside;
+        };
+        // Odd threads wait at most 0 to 99 microseconds; even ones as long as it takes.
+        db::SqliteWriters::Deadline deadline;
+        if (t % 2 == 1) {
+          deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 100);
+        }
+        said_ran[t * kEach + i] = writers.Run(write, deadline) ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most_inside.load(), 1);
+  for (int k = 0; k < kThreads * kEach; ++k) ASSERT_EQ(runs[k], said_ran[k]) << k;
+  EXPECT_EQ(std::count(said_ran.begin(), said_ran.begin() + kEach, 1), kEach);  // thread 0
+  EXPECT_EQ(writers.Waiting(), 0u);
+}
+
+// A caller whose deadline passes before its turn leaves without its write having run; the
+// callers around it keep their places, and one already started is waited for.
+TEST(SqliteWritersTest, DeadlinePassedBeforeTheTurnLeavesTheWriteUnrun) {
+  db::SqliteWriters writers;
+  std::vector<std::string> ran;  // guarded by the turn
+  // `wait`: how long the caller waits for its turn; zero for as long as it takes.
+  auto queue = [&](std::string name, std::chrono::milliseconds wait, bool& returned) {
+    return std::thread([&, name, wait] {
+      auto write = [&] { ran.push_back(name); };
+      db::SqliteWriters::Deadline deadline;
+      if (wait.count() > 0) deadline = std::chrono::steady_clock::now() + wait;
+      returned = writers.Run(write, deadline);
+    });
+  };
+  bool first = false, late = false, last = false;
+  writers.lock();
+  std::thread a = queue("first", std::chrono::milliseconds(0), first);
+  ASSERT_TRUE(WaitForQueue(writers, 1));
+  std::thread b = queue("late", std::chrono::milliseconds(1000), late);
+  ASSERT_TRUE(WaitForQueue(writers, 2));
+  std::thread c = queue("last", std::chrono::milliseconds(0), last);
+  ASSERT_TRUE(WaitForQueue(writers, 3));
+  b.join();  // timed out while the turn was held, from the middle of the queue
+  EXPECT_FALSE(late);
+  EXPECT_EQ(writers.Waiting(), 2u);
+  writers.unlock();
+  a.join();
+  c.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(last);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "last"}));
+
+  // Nor does a timed take of the turn win while a write holds it.
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    auto write = [&] {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    writers.Run(write, std::nullopt);
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(
+      writers.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  release = true;
+  holder.join();
+  EXPECT_TRUE(writers.try_lock_until(std::chrono::steady_clock::now()));
+  writers.unlock();
+}
+
+// What a write run for another caller throws reaches that caller; the writes behind it run.
+TEST(SqliteWritersTest, ThrownByAWriteRunForAnotherReachesItsCaller) {
+  db::SqliteWriters writers;
+  std::string caught;
+  bool after_ran = false;
+  writers.lock();
+  std::thread thrower([&] {
+    auto write = [] { throw std::runtime_error("disk on fire"); };
+    try {
+      writers.Run(write, std::nullopt);
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  });
+  ASSERT_TRUE(WaitForQueue(writers, 1));
+  std::thread after([&] {
+    auto write = [&] { after_ran = true; };
+    EXPECT_TRUE(writers.Run(write, std::nullopt));
+  });
+  ASSERT_TRUE(WaitForQueue(writers, 2));
+  writers.unlock();
+  thrower.join();
+  after.join();
+  EXPECT_EQ(caught, "disk on fire");
+  EXPECT_TRUE(after_ran);
+
+  // One that throws in a turn of its own lets the turn go.
+  auto write = [] { throw std::runtime_error("again"); };
+  EXPECT_THROW(writers.Run(write, std::nullopt), std::runtime_error);
+  EXPECT_TRUE(writers.try_lock_until(std::chrono::steady_clock::now()));
+  writers.unlock();
+}
+
+// Connections sharing the writers: every Exec runs on their one writing connection, with
+// the right figures for each caller, seen by every reader, and bounded by its caller's
+// time; a statement that would leave a transaction open there is refused; a writing
+// connection that broke is opened again.
+TEST(SqliteWritersTest, SharedWritersRunExecOnOneConnection) {
+  testing_support::TempDir dir;
+  const std::string file = (dir.path() / "shared.db").string();
+  const std::string source = "file:" + file;  // rollback journal: readers see the file itself
+  auto writers = std::make_shared<db::SqliteWriters>();
+  std::vector<db::ConnectionPtr> conns;
+  for (int i = 0; i < 4; ++i) {
+    auto opened = db::OpenSqlite(
+        source, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "OFF"});
+    ASSERT_TRUE(opened.ok()) << opened.error().detail();
+    conns.push_back(std::move(opened).value());
+  }
+  ExecOrFail(*conns[0], "CREATE TABLE t (id INTEGER PRIMARY KEY, by INTEGER)");
+  ASSERT_NE(writers->writer, nullptr);
+
+  constexpr int kEach = 50;
+  std::vector<std::vector<int64_t>> ids(conns.size());
+  std::vector<std::thread> threads;
+  for (std::size_t c = 0; c < conns.size(); ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::vector<db::Value> by = {int64_t(c)};
+        auto done = conns[c]->Exec("INSERT INTO t (by) VALUES (?)", by);
+        ASSERT_TRUE(done.ok()) << done.error().detail();
+        EXPECT_EQ(done.value().rows_affected, 1);
+        ids[c].push_back(done.value().last_insert_id);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t c = 0; c < conns.size(); ++c) {
+    // Each caller got the ids of its own rows.
+    for (int64_t id : ids[c]) {
+      EXPECT_EQ(
+          QueryOrFail(*conns[(c + 1) % conns.size()], "SELECT by FROM t WHERE id = ?", {id}).rows,
+          (std::vector<Cells>{{std::to_string(c)}}));
+    }
+  }
+  EXPECT_EQ(QueryOrFail(*conns[3], "SELECT count(*), count(DISTINCT id) FROM t").rows,
+            (std::vector<Cells>{{"200", "200"}}));
+
+  {
+    std::unique_lock held(*writers);
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = conns[1]->Exec("INSERT INTO t (by) VALUES (9)", {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), base::ErrorCode::kTimedOut);
+    EXPECT_EQ(refused.error().detail(),
+              "database is locked: other writers held it for the whole statement time");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  }
+
+  // A statement run on the writers' connection for another caller stops at that caller's
+  // time, and what it did is undone.
+  auto endless = conns[2]->Exec(
+      "INSERT INTO t (by) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+      "SELECT x FROM c",
+      {});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().detail(), "interrupted");
+
+  auto opening = conns[1]->Exec("BEGIN", {});
+  ASSERT_FALSE(opening.ok());
+  EXPECT_EQ(opening.error().detail(), "a statement that leaves a transaction open is not run here");
+  ExecOrFail(*conns[0], "INSERT INTO t (by) VALUES (0)");  // in a transaction of its own
+  EXPECT_EQ(QueryOrFail(*conns[3], "SELECT count(*) FROM t").rows, (std::vector<Cells>{{"201"}}));
+
+  // The file stops being a database: the writing connection breaks on its next write.
+  dir.Write("shared.db", std::string(8192, 'x'));
+  auto broken = conns[2]->Exec("INSERT INTO t (by) VALUES (2)", {});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().detail(), "file is not a database");
+  EXPECT_TRUE(writers->writer->Broken());
+  EXPECT_FALSE(conns[2]->Broken());  // the caller's own connection is untouched
+  // A new database in its place; the next write opens a writing connection to it.
+  std::filesystem::remove(file);
+  db::ConnectionPtr fresh = OpenOrFail(source);
+  ASSERT_NE(fresh, nullptr);
+  ExecOrFail(*fresh, "CREATE TABLE t (id INTEGER PRIMARY KEY, by INTEGER)");
+  auto again = conns[2]->Exec("INSERT INTO t (by) VALUES (2)", {});
+  ASSERT_TRUE(again.ok()) << again.error().detail();
+  EXPECT_EQ(again.value().last_insert_id, 1);
+  EXPECT_FALSE(writers->writer->Broken());
+}
+
+// A database in memory is its connection's alone: its writes stay on it.
+TEST(SqliteWritersTest, DatabaseInMemoryKeepsItsWrites) {
+  auto writers = std::make_shared<db::SqliteWriters>();
+  auto opened = db::OpenSqlite(":memory:", {.writers = writers});
+  ASSERT_TRUE(opened.ok()) << opened.error().detail();
+  db::ConnectionPtr conn = std::move(opened).value();
+  ExecOrFail(*conn, "CREATE TABLE t (v)");
+  ExecOrFail(*conn, "INSERT INTO t VALUES (1)");
+  EXPECT_EQ(QueryOrFail(*conn, "SELECT v FROM t").rows, (std::vector<Cells>{{"1"}}));
+  EXPECT_EQ(writers->writer, nullptr);
+}

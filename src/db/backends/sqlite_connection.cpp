@@ -11,7 +11,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,9 +92,15 @@ class ResetOnExit {
 
 class SqliteConnection final : public Connection {
  public:
+  // `writer_source`: where and how the shared writers' connection is opened; none for a
+  // connection with a lock of its own, which runs its writes itself.
   SqliteConnection(DatabasePtr db, std::shared_ptr<SqliteWriters> writers,
-                   std::chrono::seconds statement_timeout)
-      : writers_(std::move(writers)), db_(std::move(db)), statement_timeout_(statement_timeout) {
+                   std::chrono::seconds statement_timeout,
+                   std::optional<std::pair<std::string, SqliteOptions>> writer_source)
+      : writers_(std::move(writers)),
+        writer_source_(std::move(writer_source)),
+        db_(std::move(db)),
+        statement_timeout_(statement_timeout) {
     if (statement_timeout_.count() > 0) {
       sqlite3_progress_handler(db_.get(), kProgressInstructions, &SqliteConnection::pastDeadline,
                                this);
@@ -118,10 +126,20 @@ class SqliteConnection final : public Connection {
   // Starts the statement's time; for one that writes, also waits for the writers' lock,
   // which readers never take. An error when the wait outlasts the statement's time.
   base::Result<std::unique_lock<SqliteWriters>> begin(sqlite3_stmt* stmt);
+  // Exec's statement, run on this connection by a holder of the writers' turn.
+  base::Result<ExecResult> execHere(std::string_view sql, std::span<const Value> args,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The connection that runs Exec's statements: the writers' own when they are shared,
+  // opened here on first use and again after it broke; else this one. In the turn only.
+  base::Result<SqliteConnection*> writingConnection();
+  // Starts the statement's time: its deadline, none when statements are not bounded.
+  std::optional<std::chrono::steady_clock::time_point> startClock();
+  base::Error turnTimedOut();
   // SQLite's progress handler: nonzero interrupts the running statement.
   static int pastDeadline(void* self);
 
   std::shared_ptr<SqliteWriters> writers_;  // shared by the connections of one pool
+  const std::optional<std::pair<std::string, SqliteOptions>> writer_source_;
   DatabasePtr db_;
   const std::chrono::seconds statement_timeout_;  // 0: none
   std::chrono::steady_clock::time_point deadline_;
@@ -252,10 +270,12 @@ base::Error SqliteConnection::Query(std::string_view sql, std::span<const Value>
   auto prepared = statementFor(sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* stmt = prepared.value();
-  ResetOnExit reset(stmt);
-  if (auto error = bind(stmt, args)) return error;
+  // Taken before the reset below, so let go after it: the statement's transaction has
+  // ended when the next writer comes in.
   auto turn = begin(stmt);
   if (!turn.ok()) return turn.error();
+  ResetOnExit reset(stmt);
+  if (auto error = bind(stmt, args)) return error;
   return readRows(stmt, sink);
 }
 
@@ -297,6 +317,47 @@ base::Error SqliteConnection::readRows(sqlite3_stmt* stmt, RowSink& sink) {
 }
 
 base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<const Value> args) {
+  const std::optional<std::chrono::steady_clock::time_point> deadline = startClock();
+  base::Result<ExecResult> result = ExecResult{};
+  // Touches only the connection that runs the statement, so another writer's thread may
+  // run it in the writers' turn.
+  auto write = [&] {
+    auto on = writingConnection();
+    if (!on.ok()) {
+      result = on.error();
+      return;
+    }
+    SqliteConnection* writer = on.value();
+    result = writer->execHere(sql, args, deadline);
+    // The writers' connection runs every caller's statements, each in a transaction of
+    // its own: one that a statement left open would take in the next callers' writes.
+    if (writer != this && sqlite3_get_autocommit(writer->db_.get()) == 0) {
+      (void)sqlite3_exec(writer->db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      result = base::Error("a statement that leaves a transaction open is not run here");
+    }
+  };
+  if (!writers_->Run(write, deadline)) return turnTimedOut();
+  return result;
+}
+
+base::Result<SqliteConnection*> SqliteConnection::writingConnection() {
+  if (!writer_source_) return this;
+  ConnectionPtr& writer = writers_->writer;
+  if (writer && writer->Broken()) writer.reset();
+  if (!writer) {
+    auto opened = OpenSqlite(writer_source_->first, writer_source_->second);
+    if (!opened.ok()) {
+      return base::Error("opening the writers' connection: " + opened.error().detail());
+    }
+    writer = std::move(opened).value();
+  }
+  return static_cast<SqliteConnection*>(writer.get());
+}
+
+base::Result<ExecResult> SqliteConnection::execHere(
+    std::string_view sql, std::span<const Value> args,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  deadline_ = deadline.value_or(std::chrono::steady_clock::time_point::max());
   auto prepared = statementFor(sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* stmt = prepared.value();
@@ -310,9 +371,6 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   sqlite3* db = db_.get();
   sqlite3_set_last_insert_rowid(db, 0);
   int64_t changes_before = sqlite3_total_changes64(db);
-
-  auto turn = begin(stmt);
-  if (!turn.ok()) return turn.error();
   int rc = sqlite3_step(stmt);
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);  // rows (RETURNING, SELECT) are not wanted
   if (rc != SQLITE_DONE) return failure(rc);
@@ -323,16 +381,23 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
   return result;
 }
 
+std::optional<std::chrono::steady_clock::time_point> SqliteConnection::startClock() {
+  if (statement_timeout_.count() == 0) return std::nullopt;
+  deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+  return deadline_;
+}
+
+base::Error SqliteConnection::turnTimedOut() {
+  return base::Error(base::ErrorCode::kTimedOut,
+                     "database is locked: other writers held it for the whole statement time");
+}
+
 base::Result<std::unique_lock<SqliteWriters>> SqliteConnection::begin(sqlite3_stmt* stmt) {
-  const bool bounded = statement_timeout_.count() > 0;
-  if (bounded) deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+  const auto deadline = startClock();
   if (sqlite3_stmt_readonly(stmt) != 0) return std::unique_lock<SqliteWriters>();
-  if (!bounded) return std::unique_lock<SqliteWriters>(*writers_);
-  std::unique_lock<SqliteWriters> turn(*writers_, deadline_);
-  if (!turn.owns_lock()) {
-    return base::Error(base::ErrorCode::kTimedOut,
-                       "database is locked: other writers held it for the whole statement time");
-  }
+  if (!deadline) return std::unique_lock<SqliteWriters>(*writers_);
+  std::unique_lock<SqliteWriters> turn(*writers_, *deadline);
+  if (!turn.owns_lock()) return turnTimedOut();
   return turn;
 }
 
@@ -357,9 +422,81 @@ base::Error SqliteConnection::Ping() {
 
 }  // namespace
 
+bool SqliteWriters::run(Waiter& me, Deadline deadline) {
+  switch (enter(me, deadline)) {
+    case Entry::kTimedOut:
+      return false;
+    case Entry::kDone:
+      if (me.error) std::rethrow_exception(me.error);
+      return true;
+    case Entry::kHolding:
+      break;
+  }
+  try {
+    me.write(me.arg);
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+  return true;
+}
+
+bool SqliteWriters::take(Deadline deadline) {
+  Waiter me;  // no write: only handed the turn, never run
+  return enter(me, deadline) == Entry::kHolding;
+}
+
+SqliteWriters::Entry SqliteWriters::enter(Waiter& me, Deadline deadline) {
+  std::unique_lock hold(mu_);
+  if (!busy_) {
+    busy_ = true;
+    return Entry::kHolding;
+  }
+  queue_.push_back(&me);
+  for (;;) {
+    if (me.done) return Entry::kDone;
+    if (me.handed) return Entry::kHolding;
+    if (!deadline || me.started) {
+      me.wake.wait(hold);
+    } else if (me.wake.wait_until(hold, *deadline) == std::cv_status::timeout && !me.done &&
+               !me.handed && !me.started) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+      return Entry::kTimedOut;
+    }
+  }
+}
+
+void SqliteWriters::leave() {
+  std::unique_lock hold(mu_);
+  const auto until = std::chrono::steady_clock::now() + kCombineFor;
+  for (int ran = 0; !queue_.empty(); ++ran) {
+    Waiter* next = queue_.front();
+    queue_.pop_front();
+    if (next->write == nullptr || ran == kMostCombined ||
+        (ran > 0 && std::chrono::steady_clock::now() >= until)) {
+      next->handed = true;  // the turn stays taken, now by the next in line
+      next->wake.notify_one();
+      return;
+    }
+    next->started = true;
+    hold.unlock();
+    try {
+      next->write(next->arg);
+    } catch (...) {
+      next->error = std::current_exception();
+    }
+    hold.lock();
+    next->done = true;
+    // Under the lock: once its caller sees `done` it returns, and the waiter is gone.
+    next->wake.notify_one();
+  }
+  busy_ = false;
+}
+
 base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOptions options) {
   std::shared_ptr<SqliteWriters> writers = std::move(options.writers);
-  if (!writers) writers = std::make_shared<SqliteWriters>();
+  options.writers.reset();  // the writers' connection has a lock of its own
   const std::chrono::seconds statement_timeout(std::max(options.statement_timeout_seconds, 0));
   if (std::find(std::begin(kSqliteSynchronousLevels), std::end(kSqliteSynchronousLevels),
                 options.synchronous) == std::end(kSqliteSynchronousLevels)) {
@@ -396,8 +533,15 @@ base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOpt
   if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return base::Error(sqlite3_errmsg(db.get()));
   }
-  return ConnectionPtr(
-      std::make_unique<SqliteConnection>(std::move(db), std::move(writers), statement_timeout));
+  // A database in memory or in a temporary file belongs to its connection alone: another
+  // connection opened with the same name gets a database of its own, so such a connection
+  // runs its writes itself.
+  std::optional<std::pair<std::string, SqliteOptions>> writer_source;
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (writers && file != nullptr && *file != '\0') writer_source.emplace(data_source, options);
+  if (!writers) writers = std::make_shared<SqliteWriters>();
+  return ConnectionPtr(std::make_unique<SqliteConnection>(
+      std::move(db), std::move(writers), statement_timeout, std::move(writer_source)));
 }
 
 }  // namespace db

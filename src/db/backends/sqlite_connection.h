@@ -28,8 +28,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,48 +49,78 @@ namespace db {
 // timeout, which is unfair enough that under many concurrent writers some wait past it and
 // fail with "database is locked". Connections that share `writers` queue on it before a
 // statement that writes, so the busy timeout only covers other processes; the connections
-// of one pool share one. Without it the connection has a lock of its own.
+// of one pool share one, and are opened with the same data source and options. Their Exec
+// statements all run on the writers' one connection, opened on the first Exec, each in a
+// transaction of its own (one that leaves a transaction open is rolled back and fails); a
+// statement that writes through Query runs on its own connection in the turn. Without
+// `writers`, and for a database in memory or in a temporary file, which only its own
+// connection sees, the connection runs its writes itself.
 //
-// The writers' turn that the connections of one pool share: one writer at a time. Made of a
-// mutex and a condition variable rather than std::timed_mutex, whose timed wait
-// (pthread_mutex_clocklock) ThreadSanitizer does not follow. It meets the TimedLockable
-// requirements, so std::unique_lock takes it.
+// The writers' turn that the connections of one pool share: one writer at a time, in the
+// order they came. A writer done with the turn runs the writes queued behind it itself, up
+// to kMostCombined of them, before it gives the turn up or hands it to the next in line: the
+// next write then starts at once, not when its own thread has been woken and scheduled,
+// which on a busy machine takes longer than the write, while the disk waits. Such a write
+// runs on another thread than its caller's while its caller waits, so it must touch nothing
+// that belongs to a thread; a caller that needs the turn on its own thread takes it with
+// lock() (std::unique_lock takes it, with or without a deadline). Made of a mutex and
+// condition variables rather than std::timed_mutex, whose timed wait
+// (pthread_mutex_clocklock) ThreadSanitizer does not follow.
 class SqliteWriters {
  public:
-  void lock() {
-    std::unique_lock hold(mu_);
-    free_.wait(hold, [this] { return !busy_; });
-    busy_ = true;
-  }
-  bool try_lock() {
-    std::lock_guard hold(mu_);
-    if (busy_) return false;
-    busy_ = true;
-    return true;
-  }
-  template <class Clock, class Duration>
-  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
-    std::unique_lock hold(mu_);
-    if (!free_.wait_until(hold, deadline, [this] { return !busy_; })) return false;
-    busy_ = true;
-    return true;
-  }
-  template <class Rep, class Period>
-  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
-    return try_lock_until(std::chrono::steady_clock::now() + wait);
-  }
-  void unlock() {
-    {
-      std::lock_guard hold(mu_);
-      busy_ = false;
-    }
-    free_.notify_one();
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // Runs `write` in the turn and returns true, or returns false without running it when
+  // the turn has not come by `deadline`. What `write` throws is thrown here.
+  template <class Write>
+  bool Run(Write& write, Deadline deadline) {
+    Waiter me;
+    me.write = [](void* w) { (*static_cast<Write*>(w))(); };
+    me.arg = &write;
+    return run(me, deadline);
   }
 
+  // The connection that runs the writes of Exec for every connection sharing the turn:
+  // one connection keeps its page cache from write to write, where a write on another
+  // connection than the last finds its cache stale and reads the pages again. Used, opened
+  // and replaced only by the holder of the turn.
+  ConnectionPtr writer;
+
+  void lock() { take(std::nullopt); }
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline) { return take(deadline); }
+  void unlock() { leave(); }
+
+  // Callers queued for the turn now.
+  std::size_t Waiting() const {
+    std::lock_guard hold(mu_);
+    return queue_.size();
+  }
+
+  // Writes run by one holder of the turn for others before it passes the turn on, and the
+  // time after which it starts no more of them: the bounds keep a holder from serving
+  // others for long before its own caller is answered.
+  static constexpr int kMostCombined = 8;
+  static constexpr std::chrono::milliseconds kCombineFor{5};
+
  private:
-  std::mutex mu_;
-  std::condition_variable free_;
-  bool busy_ = false;  // guarded by mu_
+  struct Waiter {
+    void (*write)(void*) = nullptr;  // null: the turn itself is wanted
+    void* arg = nullptr;
+    std::exception_ptr error;
+    bool started = false, done = false, handed = false;  // guarded by mu_
+    std::condition_variable wake;
+  };
+  enum class Entry { kHolding, kDone, kTimedOut };
+
+  bool run(Waiter& me, Deadline deadline);
+  bool take(Deadline deadline);
+  Entry enter(Waiter& me, Deadline deadline);
+  // Runs the queued writes, then frees the turn or hands it to the next in line.
+  void leave();
+
+  mutable std::mutex mu_;
+  std::deque<Waiter*> queue_;  // guarded by mu_
+  bool busy_ = false;          // guarded by mu_
 };
 
 // A database file that this call creates is switched to write-ahead logging, under which

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -14,17 +15,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "base/log.h"
 #include "http/error_page.h"
+#include "http/reply_head.h"
 #include "http/request_framing.h"
 
 namespace http {
@@ -440,30 +442,30 @@ class Connection final : public ServedConnection,
   }
 
   // Writes a sealed reply, only its header for `head`, and calls `done` with the outcome.
+  // The head is written into the connection's own buffer and goes out with the body in one
+  // gather write: two buffers, not one for every field.
   template <class Done>
   void send(std::shared_ptr<Response> res, bool head, Done done) {
     armTimer();
-    auto serializer = std::make_shared<bh::response_serializer<bh::string_body>>(*res);
+    head_.clear();
+    AppendReplyHead(*res, head_);
+    const std::string& body = res->body();
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
+                                                  head ? asio::const_buffer() : asio::buffer(body)};
+    size_t written = 0;
     // Without TLS the reply is first written here, as far as the socket takes it without
     // waiting (the socket does not block): most replies fit whole, and then end without a
     // round through the queue of handlers. The rest is written as the socket drains.
-    // (Not a head alone: Beast's synchronous write of a head forgets the part it sent when
-    // the socket then takes no more.)
     if constexpr (!kTls) {
-      if (!head) {
-        beast::error_code ec;
-        bh::write(lowest().socket(), *serializer, ec);
-        if (ec != asio::error::would_block) return done(ec);
-      }
+      beast::error_code ec;
+      written = asio::write(lowest().socket(), parts, ec);
+      if (ec != asio::error::would_block) return done(ec);
     }
-    auto finished = [res, serializer, done = std::move(done)](beast::error_code ec, size_t) {
-      done(ec);
-    };
-    if (head) {
-      bh::async_write_header(stream_, *serializer, std::move(finished));
-    } else {
-      bh::async_write(stream_, *serializer, std::move(finished));
-    }
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
+    rest.consume(written);
+    asio::async_write(
+        stream_, rest,
+        [res = std::move(res), done = std::move(done)](beast::error_code ec, size_t) { done(ec); });
   }
 
   // After a refusal the rest of the request may still be on its way. Closing a socket with
@@ -521,6 +523,7 @@ class Connection final : public ServedConnection,
   Seat seat_;
   const std::string peer_;  // the client's address; empty if unknown
   beast::flat_buffer buffer_;
+  std::string head_;  // the head of the reply being written; its room kept for the next
   std::optional<RequestParser> parser_;
   std::optional<Clock::time_point> read_deadline_;  // of the request being read
   size_t lingered_ = 0;

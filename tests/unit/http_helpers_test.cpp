@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/serializer.hpp>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "http/compression.h"
 #include "http/form_body.h"
 #include "http/query_string.h"
+#include "http/reply_head.h"
 
 namespace {
 
@@ -442,6 +446,70 @@ TEST(Compress, LevelsAndIdentity) {
       EXPECT_EQ(got.value(), "body");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The head as Beast's own serializer writes it.
+std::string beastHead(const http::Response& res) {
+  http::Response copy = res;
+  boost::beast::http::response_serializer<boost::beast::http::string_body> sr(copy);
+  std::string out;
+  sr.split(true);
+  boost::beast::error_code ec;
+  while (!sr.is_header_done()) {
+    sr.next(ec, [&](boost::beast::error_code&, const auto& buffers) {
+      out += boost::beast::buffers_to_string(buffers);
+      sr.consume(boost::beast::buffer_bytes(buffers));
+    });
+    if (ec) ADD_FAILURE() << ec.message();
+  }
+  return out;
+}
+
+TEST(ReplyHead, SameBytesAsBeastsSerializer) {
+  namespace bh = boost::beast::http;
+  struct Case {
+    const char* name;
+    unsigned version;
+    unsigned status;
+    const char* reason;  // null: none set
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {"ok with fields in their order",
+       11,
+       200,
+       nullptr,
+       {{"Content-Type", "application/json; charset=utf-8"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"X-Unknown-To-Beast", "a value"},
+        {"Content-Length", "57"}}},
+      {"HTTP/1.0, no fields", 10, 404, nullptr, {}},
+      {"a reason of its own", 11, 201, "Made", {{"Content-Length", "0"}}},
+      {"a status with no standard reason", 11, 299, nullptr, {{"Content-Length", "0"}}},
+      {"an empty value", 11, 204, nullptr, {{"X-Empty", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Response res;
+    res.version(c.version);
+    res.result(c.status);
+    if (c.reason != nullptr) res.reason(c.reason);
+    for (const auto& [name, value] : c.fields) res.insert(name, value);
+    res.body() = "the body is not part of the head";
+    std::string head = "kept: ";
+    http::AppendReplyHead(res, head);
+    EXPECT_EQ(head, "kept: " + beastHead(res));
+  }
+  http::Response res;
+  res.result(bh::status::created);
+  res.set(bh::field::content_length, "2");
+  std::string head;
+  http::AppendReplyHead(res, head);
+  EXPECT_EQ(head, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n");
 }
 
 }  // namespace

@@ -494,6 +494,15 @@ void SqliteWriters::leave() {
   busy_ = false;
 }
 
+// SQLite counts the memory it holds under one mutex of the process, taken on every
+// allocation and release of every connection: with many connections reading at once, they
+// queue on it. Nothing here reads the count. Set once, before the library's first use; a
+// library that something else has started already keeps counting.
+static void stopCountingMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOptions options) {
   std::shared_ptr<SqliteWriters> writers = std::move(options.writers);
   options.writers.reset();  // the writers' connection has a lock of its own
@@ -506,6 +515,7 @@ base::Result<ConnectionPtr> OpenSqlite(const std::string& data_source, SqliteOpt
   // Connections of the pool run on different threads at once; a library built without
   // any locking cannot allow that.
   if (sqlite3_threadsafe() == 0) return base::Error("libsqlite3 is built without thread support");
+  stopCountingMemory();
 
   // A plain path that names no file yet: this call creates the database.
   std::error_code ec;

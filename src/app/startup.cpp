@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/stop_signals.h"
 #include "base/log.h"
+#include "base/scheduling.h"
 #include "base/text.h"
 #include "controllers/services.h"
 #include "db/database.h"
@@ -269,6 +270,9 @@ int Main() {
   const auto started = std::chrono::system_clock::now();
   Config config;
   if (!initialise(config)) return kConfigUnreadable;
+  // Before any thread starts, so that every one of them inherits the policy.
+  base::Error scheduling;
+  if (config.Bool("sched_batch").value_or(true)) scheduling = base::UseBatchScheduling();
 
   // Everything the requests read is built here, filled step by step in start-up's order,
   // and only read once serving starts.
@@ -278,6 +282,8 @@ int Main() {
   std::unique_ptr<routers::Router> router = RegisterRoutes(ReadRouterSettings(config), services);
 
   setUpLogging(config);
+  if (scheduling)
+    base::LogDebug("threads keep the normal scheduling policy: %s", scheduling.detail());
   services.catalogue =
       messages::LoadCatalogue(config.String("language"), config.String("messages_file"));
   LogInfo(services.catalogue.Tf("log_lang_init", services.catalogue.lang()));

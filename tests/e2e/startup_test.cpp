@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -44,6 +52,24 @@ std::vector<std::string> messages(const std::string& log) {
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
     out.push_back(std::regex_match(l, m, line) ? m[2].str() : "UNPARSED: " + l);
+  }
+  return out;
+}
+
+// The scheduling policy (SCHED_OTHER 0, SCHED_BATCH 3, ...) of each thread of process `pid`.
+std::vector<int> threadPolicies(pid_t pid) {
+  std::vector<int> out;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stat.empty()) continue;  // the thread ended while the list was read
+    // The fields after the name, which is in parentheses and may hold blanks, start at the
+    // state (field 3); the policy is field 41.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 41; ++i) rest >> field;
+    out.push_back(std::stoi(field));
   }
   return out;
 }
@@ -107,6 +133,24 @@ TEST_F(Startup, SqliteRunsEveryStepAndServes) {
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(  \[I\] \[startup\.cpp:\d+\]  Tip baza de date: sqlite\n)")));
   EXPECT_TRUE(hasLine(server.process().Stdout(), "\x1b[1;34m[I]\x1b[0m [startup.cpp:"));
+  // Every thread, those of the pool and the server included, runs under SCHED_BATCH when
+  // the server was started under the normal policy; any other is kept.
+  const int started_under = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  const std::vector<int> policies = threadPolicies(server.process().pid());
+  EXPECT_GT(policies.size(), 4u);
+  EXPECT_EQ(policies, std::vector<int>(policies.size(),
+                                       started_under == SCHED_OTHER ? SCHED_BATCH : started_under));
+}
+
+TEST_F(Startup, SchedBatchFalseKeepsTheNormalPolicy) {
+  if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+    GTEST_SKIP() << "the tests run under another policy than the normal one";
+  }
+  testing_support::Server server(
+      dir_, "jwt_secret = s\ndb_type = sqlite\ndb_name = test.db\nsched_batch = false\n", kTables);
+  ASSERT_TRUE(server.Ready());
+  const std::vector<int> policies = threadPolicies(server.process().pid());
+  EXPECT_EQ(policies, std::vector<int>(policies.size(), SCHED_OTHER));
 }
 
 TEST_F(Startup, DatabaseThatCannotBeReachedStopsStartup) {

@@ -270,9 +270,13 @@ int Main() {
   const auto started = std::chrono::system_clock::now();
   Config config;
   if (!initialise(config)) return kConfigUnreadable;
-  // Before any thread starts, so that every one of them inherits the policy.
+  // Before any thread starts, so that every one of them inherits the policy. Not by default
+  // on SQLite, whose writes pass through one turn that the server's threads hand to each
+  // other, each woken by the disk or by the one before: a woken thread that waits for the
+  // processor there holds up every write queued behind it.
   base::Error scheduling;
-  if (config.Bool("sched_batch").value_or(true)) scheduling = base::UseBatchScheduling();
+  const bool sqlite = db::ParseDialect(config.String("db_type")) == db::Dialect::kSQLite;
+  if (config.Bool("sched_batch").value_or(!sqlite)) scheduling = base::UseBatchScheduling();
 
   // Everything the requests read is built here, filled step by step in start-up's order,
   // and only read once serving starts.

@@ -16,6 +16,7 @@
 
 namespace {
 
+using testing_support::Database;
 using testing_support::Process;
 using testing_support::TempDir;
 
@@ -133,24 +134,40 @@ TEST_F(Startup, SqliteRunsEveryStepAndServes) {
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(  \[I\] \[startup\.cpp:\d+\]  Tip baza de date: sqlite\n)")));
   EXPECT_TRUE(hasLine(server.process().Stdout(), "\x1b[1;34m[I]\x1b[0m [startup.cpp:"));
-  // Every thread, those of the pool and the server included, runs under SCHED_BATCH when
-  // the server was started under the normal policy; any other is kept.
-  const int started_under = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  const std::vector<int> policies = threadPolicies(server.process().pid());
-  EXPECT_GT(policies.size(), 4u);
-  EXPECT_EQ(policies, std::vector<int>(policies.size(),
-                                       started_under == SCHED_OTHER ? SCHED_BATCH : started_under));
 }
 
-TEST_F(Startup, SchedBatchFalseKeepsTheNormalPolicy) {
+// Every thread of the server, those of the pool and the HTTP server included, runs under
+// SCHED_BATCH by default on a database server and under the normal policy on SQLite; the
+// setting says otherwise.
+TEST_F(Startup, SchedulingPolicyOfEveryThread) {
   if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
-    GTEST_SKIP() << "the tests run under another policy than the normal one";
+    GTEST_SKIP() << "the tests run under another policy than the normal one, which is kept";
   }
-  testing_support::Server server(
-      dir_, "jwt_secret = s\ndb_type = sqlite\ndb_name = test.db\nsched_batch = false\n", kTables);
-  ASSERT_TRUE(server.Ready());
-  const std::vector<int> policies = threadPolicies(server.process().pid());
-  EXPECT_EQ(policies, std::vector<int>(policies.size(), SCHED_OTHER));
+  const Database postgres{"postgres"};
+  struct Case {
+    const char* name;
+    std::string conf;
+    int policy;
+    bool live = false;  // needs the test PostgreSQL server
+  };
+  const std::string sqlite = "db_type = sqlite\ndb_name = test.db\n";
+  const Case cases[] = {
+      {"SQLite", sqlite, SCHED_OTHER},
+      {"SQLite, sched_batch = true", sqlite + "sched_batch = true\n", SCHED_BATCH},
+      {"PostgreSQL", postgres.ConfLines(), SCHED_BATCH, true},
+      {"PostgreSQL, sched_batch = false", postgres.ConfLines() + "sched_batch = false\n",
+       SCHED_OTHER, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.live && !postgres.Missing().empty()) continue;
+    TempDir dir;
+    testing_support::Server server(dir, "jwt_secret = s\n" + c.conf, kTables);
+    ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
+    const std::vector<int> policies = threadPolicies(server.process().pid());
+    EXPECT_GT(policies.size(), 4u);
+    EXPECT_EQ(policies, std::vector<int>(policies.size(), c.policy));
+  }
 }
 
 TEST_F(Startup, DatabaseThatCannotBeReachedStopsStartup) {

@@ -846,6 +846,8 @@ TEST(SqliteWritersTest, WritesQueuedTogetherShareAGroup) {
     Group::End end;
     int breaks_at;  // the write that sets `broken`; -1: none
     std::vector<std::string> want;
+    bool begins = true;  // the writes set `finish`, as one that began the transaction does
+    bool finish_throws = false;
   };
   // Three queued writes: "g" run in the group, "a" alone, "l" told the group was lost, "c"
   // the group committed, "r" rolled back.
@@ -854,6 +856,8 @@ TEST(SqliteWritersTest, WritesQueuedTogetherShareAGroup) {
       {"rolled back", Group::End::kRolledBack, -1, {"g0", "g1", "g2", "c", "a0", "a1", "a2"}},
       {"lost", Group::End::kLost, -1, {"g0", "g1", "g2", "c", "l0", "l1", "l2"}},
       {"broken", Group::End::kCommitted, 1, {"g0", "g1", "r", "a0", "a1", "a2"}},
+      {"not begun", Group::End::kCommitted, 0, {"g0", "a0", "a1", "a2"}, false},
+      {"finish threw", Group::End::kCommitted, -1, {"g0", "g1", "g2", "c"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -865,6 +869,7 @@ TEST(SqliteWritersTest, WritesQueuedTogetherShareAGroup) {
     current_log = &log;
     auto finish = [](Group& group, bool commit) {
       current_log->push_back(commit ? "c" : "r");
+      if (current->finish_throws) throw std::runtime_error("out of memory");
       if (commit && current->end == Group::End::kLost) group.lost = base::Error("lost");
       return commit ? current->end : Group::End::kRolledBack;
     };
@@ -879,11 +884,15 @@ TEST(SqliteWritersTest, WritesQueuedTogetherShareAGroup) {
             log.push_back("l" + std::to_string(i));
           } else {
             log.push_back("g" + std::to_string(i));
-            group->finish = finish;
+            if (c.begins) group->finish = finish;
             if (i == c.breaks_at) group->broken = true;
           }
         };
-        EXPECT_TRUE(writers.Run(write, std::nullopt));
+        if (c.finish_throws) {
+          EXPECT_THROW(writers.Run(write, std::nullopt), std::runtime_error);
+        } else {
+          EXPECT_TRUE(writers.Run(write, std::nullopt));
+        }
       });
       ASSERT_TRUE(WaitForQueue(writers, i + 1));
     }
@@ -903,6 +912,7 @@ TEST(SqliteWritersTest, FailedWriteInAGroupEndsAsItWouldAlone) {
     std::string bad_sql;
     std::string want_error;
     std::vector<Cells> want_names = {{"taken"}, {"w0"}, {"w1"}, {"w3"}};
+    std::string fourth_sql = "INSERT INTO item (name) VALUES ('w3')";
   };
   const std::string blob = "INSERT INTO item (name, body) VALUES ('big', zeroblob(200000))";
   const Case cases[] = {
@@ -914,6 +924,12 @@ TEST(SqliteWritersTest, FailedWriteInAGroupEndsAsItWouldAlone) {
        {{"taken"}, {"w0"}, {"w1"}, {"partial"}, {"w3"}}},
       {"deferred key", "INSERT INTO item (name, parent) VALUES ('orphan', 999)",
        "FOREIGN KEY constraint failed"},
+      // Alone, the child fails at its commit, before the parent that the next write adds.
+      {"deferred key resolved later",
+       "INSERT INTO item (name, parent) VALUES ('child', 100)",
+       "FOREIGN KEY constraint failed",
+       {{"taken"}, {"w0"}, {"w1"}, {"w3"}},
+       "INSERT INTO item (id, name) VALUES (100, 'w3')"},
       {"disk full", blob, "database or disk is full"},
       {"interrupted",
        "UPDATE item SET body = NULL WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
@@ -944,8 +960,10 @@ TEST(SqliteWritersTest, FailedWriteInAGroupEndsAsItWouldAlone) {
     std::vector<std::thread> threads;
     writers->lock();
     for (int i = 0; i < 4; ++i) {
-      const std::string sql =
-          i == 2 ? c.bad_sql : "INSERT INTO item (name) VALUES ('w" + std::to_string(i) + "')";
+      const std::string sql = i == 2 ? c.bad_sql
+                              : i == 3
+                                  ? c.fourth_sql
+                                  : "INSERT INTO item (name) VALUES ('w" + std::to_string(i) + "')";
       threads.emplace_back([&, i, sql] { done[i] = conns[i]->Exec(sql, {}); });
       ASSERT_TRUE(WaitForQueue(*writers, i + 1));
     }

@@ -419,8 +419,15 @@ void SqliteConnection::execInGroup(SqliteWriters::Group& group, std::string_view
   // alone, and leaves the transaction to the others.
   result = execHere(sql, args, deadline);
   // Some failures (an I/O error, a full disk, an interrupt, a trigger's RAISE(ROLLBACK))
-  // end the whole transaction, and take the writes before this one with it.
-  if (sqlite3_get_autocommit(db) != 0) group.broken = true;
+  // end the whole transaction, and take the writes before this one with it. A deferred
+  // foreign key left unresolved would fail this write's commit alone, and a later write of
+  // the group could resolve it: the group then runs again, each write alone.
+  int unresolved = 0, highest = 0;
+  if (broken_ || sqlite3_get_autocommit(db) != 0 ||
+      sqlite3_db_status(db, SQLITE_DBSTATUS_DEFERRED_FKS, &unresolved, &highest, 0) != SQLITE_OK ||
+      unresolved != 0) {
+    group.broken = true;
+  }
 }
 
 SqliteWriters::Group::End SqliteConnection::finishGroup(SqliteWriters::Group& group, bool commit) {

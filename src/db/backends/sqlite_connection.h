@@ -55,9 +55,10 @@ namespace db {
 // transaction of its own (one that leaves a transaction open is rolled back and fails).
 // INSERT, UPDATE, DELETE and REPLACE statements queued together share one transaction
 // instead, and each ends as it would alone: one that fails undoes what SQLite's conflict
-// resolution says and leaves the others be. When a failure ends the transaction, or the
-// commit fails on a deferred constraint or on a busy file, each statement of the group runs
-// again alone; when the commit fails otherwise, each one fails with its error. No caller is
+// resolution says and leaves the others be. When a failure ends the transaction, a
+// statement leaves a deferred foreign key unresolved, or the commit fails on a deferred
+// constraint or on a busy file, each statement of the group runs again alone; when the
+// commit fails otherwise, each one that had not failed already fails with its error. No caller is
 // answered before the commit. A statement that writes through Query runs on its own
 // connection in the turn. Without `writers`, and for a database in memory or in a temporary
 // file, which only its own connection sees, the connection runs its writes itself.
@@ -88,9 +89,10 @@ class SqliteWriters {
     // way that leaves the writes' fate unknown, `lost` says how.
     End (*finish)(Group& group, bool commit) = nullptr;
     void* on = nullptr;  // the connection that holds the transaction
-    // The transaction ended before its time, or a write could not be fitted into it.
+    // The transaction ended before its time, a write could not be fitted into it, or a
+    // write threw.
     bool broken = false;
-    std::optional<base::Error> lost;  // set: the write only reports this error
+    std::optional<base::Error> lost;  // set: each write that had not failed reports this
   };
 
   // Runs `write` in the turn and returns true, or returns false without running it when

@@ -67,6 +67,17 @@ void ExecOrFail(db::Connection& conn, std::string_view sql, std::vector<db::Valu
   EXPECT_TRUE(result.ok()) << sql << ": " << (result.ok() ? "" : result.error().detail());
 }
 
+// Opens `count` connections to `source` with `options`, those sharing writers among them,
+// into `conns`; fails the test when one does not open. Called in ASSERT_NO_FATAL_FAILURE.
+void OpenConnections(const std::string& source, const db::SqliteOptions& options, int count,
+                     std::vector<db::ConnectionPtr>& conns) {
+  for (int i = 0; i < count; ++i) {
+    auto opened = db::OpenSqlite(source, options);
+    ASSERT_TRUE(opened.ok()) << opened.error().detail();
+    conns.push_back(std::move(opened).value());
+  }
+}
+
 // The number of statements the connection holds prepared whose text is `sql`, or all of
 // them when `sql` is empty, as SQLite itself lists them.
 int64_t PreparedCount(db::Connection& conn, const std::string& sql = "") {
@@ -745,12 +756,9 @@ TEST(SqliteWritersTest, SharedWritersRunExecOnOneConnection) {
   const std::string source = "file:" + file;  // rollback journal: readers see the file itself
   auto writers = std::make_shared<db::SqliteWriters>();
   std::vector<db::ConnectionPtr> conns;
-  for (int i = 0; i < 4; ++i) {
-    auto opened = db::OpenSqlite(
-        source, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "OFF"});
-    ASSERT_TRUE(opened.ok()) << opened.error().detail();
-    conns.push_back(std::move(opened).value());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenConnections(
+      source, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "OFF"}, 4,
+      conns));
   ExecOrFail(*conns[0], "CREATE TABLE t (id INTEGER PRIMARY KEY, by INTEGER)");
   ASSERT_NE(writers->writer, nullptr);
 
@@ -942,12 +950,9 @@ TEST(SqliteWritersTest, FailedWriteInAGroupEndsAsItWouldAlone) {
     const std::string file = (dir.path() / "group.db").string();
     auto writers = std::make_shared<db::SqliteWriters>();
     std::vector<db::ConnectionPtr> conns;
-    for (int i = 0; i < 4; ++i) {
-      auto opened = db::OpenSqlite(
-          file, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "NORMAL"});
-      ASSERT_TRUE(opened.ok()) << opened.error().detail();
-      conns.push_back(std::move(opened).value());
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenConnections(
+        file, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "NORMAL"}, 4,
+        conns));
     ExecOrFail(*conns[0],
                "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB, parent "
                "INTEGER REFERENCES item (id) DEFERRABLE INITIALLY DEFERRED)");
@@ -996,11 +1001,8 @@ TEST(SqliteWritersTest, WritesQueuedTogetherCommitOnce) {
   const std::string file = (dir.path() / "once.db").string();
   auto writers = std::make_shared<db::SqliteWriters>();
   std::vector<db::ConnectionPtr> conns;
-  for (int i = 0; i < 5; ++i) {
-    auto opened = db::OpenSqlite(file, {.writers = writers, .synchronous = "NORMAL"});
-    ASSERT_TRUE(opened.ok()) << opened.error().detail();
-    conns.push_back(std::move(opened).value());
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      OpenConnections(file, {.writers = writers, .synchronous = "NORMAL"}, 5, conns));
   ExecOrFail(*conns[0], "CREATE TABLE t (v INTEGER)");
   QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(TRUNCATE)");  // an empty log
 

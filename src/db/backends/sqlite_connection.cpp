@@ -445,8 +445,9 @@ SqliteWriters::Group::End SqliteConnection::finishGroup(SqliteWriters::Group& gr
   // written, and each write runs again alone to meet its own fate. Any other failure of
   // the commit may have left the writes on disk or not.
   const bool again = !commit || (rc & 0xff) == SQLITE_CONSTRAINT || (rc & 0xff) == SQLITE_BUSY;
-  if (sqlite3_get_autocommit(db) == 0)
+  if (sqlite3_get_autocommit(db) == 0) {
     (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   // A transaction that would not end goes with the connection: closing it rolls back, and
   // the next write opens another.
   if (sqlite3_get_autocommit(db) == 0 || breaksConnection(rc)) self->broken_ = true;

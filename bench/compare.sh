@@ -151,10 +151,7 @@ useScratch
 results=$work/results
 : >"$results"
 
-# shellcheck disable=SC2153  # set by scripts/with-test-databases
-export PGHOST=$TABLEGATE_TEST_PG_HOST PGPORT=$TABLEGATE_TEST_PG_PORT
-export PGUSER=$TABLEGATE_TEST_PG_USER PGPASSWORD=$TABLEGATE_TEST_PG_PASSWORD
-export PGDATABASE=$TABLEGATE_TEST_PG_DB PGSSLMODE=disable
+usePostgresTestDatabase
 
 readonly kSynchronous=FULL  # the server's default sqlite_synchronous
 
@@ -164,10 +161,7 @@ sqlite_dir=$work/sqlite
 mkdir -p "$sqlite_dir"
 say "loading $kRows rows into SQLite and PostgreSQL"
 sqlite3 -bail "$sqlite_dir/bench.db" <"$bench_dir/products_sqlite.sql" >/dev/null
-psql -X -q -v ON_ERROR_STOP=1 --single-transaction -f "$bench_dir/products_postgres.sql"
-# VACUUM as well as ANALYZE: it sets the visibility map now, so that an autovacuum
-# arriving in the middle of a run cannot change the plans between cases.
-psql -X -q -v ON_ERROR_STOP=1 -c 'VACUUM (ANALYZE) products'
+loadPostgresProducts
 g++ -O2 -std=c++20 -o "$work/sqlite_insert" "$bench_dir/sqlite_insert.cpp" -lsqlite3
 
 # The two pool settings: the defaults, as a new user runs the server, and a pool that keeps
@@ -197,32 +191,7 @@ startProducts() {
   startServer "$dir" "$port" server_pid
   checkProductsEndpoints "$port" || die "the products endpoints do not work on $engine"
   # Unrecorded: the pool grows to what the load needs, one connection at a time.
-  if [ "$bench_settle" -gt 0 ]; then
-    TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN wrk --threads "$bench_threads" \
-      --connections "$bench_connections" --duration "${bench_settle}s" \
-      --script "$bench_dir/product_get.lua" "http://$bench_host:$port" -- "$kRows" >/dev/null
-  fi
-}
-
-# Runs pgbench with the statements of one case, prints its report and appends
-# "LABEL TPS P99 - FAILURES" to the results; the 99th percentile comes from a tenth of the
-# transactions, logged at random.
-pgbenchCase() {
-  local label=$1 case_name=$2 out=$results.pgbench logs=$work/pgbench-log figures
-  rm -rf "$logs" && mkdir -p "$logs"
-  echo "== $label"
-  pgbench -n -M prepared --client "$bench_connections" --jobs "$bench_threads" \
-    --time "$bench_duration" -D "rows=$kRows" --log --sampling-rate=0.1 \
-    --log-prefix="$logs/tx" -f "$bench_dir/pgbench_$case_name.sql" 2>&1 | tee "$out" || true
-  figures=$(awk '
-    /^tps = / { tps = $3 }
-    /^number of failed transactions:/ { failed = $5 }
-    /aborted/ { aborted = 1 }
-    END { printf "%s %d\n", (tps == "" ? "-" : tps), failed + aborted }' "$out")
-  local p99
-  p99=$(cat "$logs"/tx.* | awk '{ print $3 / 1000 }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int(NR * 0.99 + 0.5)] }')
-  echo "$label ${figures% *} $p99 - ${figures#* }" >>"$results"
+  settleReads "$port" "$bench_settle"
 }
 
 # ---- the rounds --------------------------------------------------------------------------

@@ -32,14 +32,10 @@ useScratch
 results=$work/results
 : >"$results"
 
-# shellcheck disable=SC2153  # set by scripts/with-test-databases
-export PGHOST=$TABLEGATE_TEST_PG_HOST PGPORT=$TABLEGATE_TEST_PG_PORT
-export PGUSER=$TABLEGATE_TEST_PG_USER PGPASSWORD=$TABLEGATE_TEST_PG_PASSWORD
-export PGDATABASE=$TABLEGATE_TEST_PG_DB PGSSLMODE=disable
+usePostgresTestDatabase
 
 say "loading $kRows rows into PostgreSQL"
-psql -X -q -v ON_ERROR_STOP=1 --single-transaction -f "$bench_dir/products_postgres.sql"
-psql -X -q -v ON_ERROR_STOP=1 -c 'VACUUM (ANALYZE) products'
+loadPostgresProducts
 g++ -O2 -std=c++20 -I/usr/include/postgresql -o "$work/pg_floor" "$bench_dir/pg_floor.cpp" \
   -lpq -lpthread
 
@@ -65,34 +61,18 @@ startFloor() {
   die "pg_floor $mode does not answer as it should"
 }
 
-# Unrecorded reads by key on PORT, in which a pool grows to what the load needs.
-settle() {
-  TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN wrk --threads "$bench_threads" \
-    --connections "$bench_connections" --duration "${kSettle}s" \
-    --script "$bench_dir/product_get.lua" "http://$bench_host:$1" -- "$kRows" >/dev/null
-}
-
 for ((round = 1; round <= rounds; round++)); do
   for case_name in $cases; do
     statements=$case_name
     [ "$case_name" != health ] || statements="select1"
-    echo "== $round pgbench $case_name"
-    pgbench -n -M prepared --client "$bench_connections" --jobs "$bench_threads" \
-      --time "$bench_duration" -D "rows=$kRows" -f "$bench_dir/pgbench_$statements.sql" 2>&1 |
-      tee "$work/pgbench.out" || true
-    echo "$round pgbench $case_name $(awk '
-      /^tps = / { tps = $3 }
-      /^number of failed transactions:/ { failed = $5 }
-      /aborted/ { aborted = 1 }
-      END { printf "%s - - %d\n", (tps == "" ? "-" : tps), failed + aborted }' \
-      "$work/pgbench.out")" >>"$results"
+    pgbenchCase "$round pgbench $case_name" "$statements"
   done
   freePort port
   { testPostgresConf; echo "tables_file = conf/tables.json"; echo "db_max_idle_conns = 25"; } |
     writeProductsServer "$work/tablegate" "$port"
   startServer "$work/tablegate" "$port" server_pid
   checkProductsEndpoints "$port" || die "the products endpoints do not work"
-  settle "$port"
+  settleReads "$port" "$kSettle"
   for case_name in $cases; do
     wrkCase "$round tablegate $case_name" "$case_name" "$port" "$results"
   done
@@ -100,7 +80,7 @@ for ((round = 1; round <= rounds; round++)); do
   server_pid=""
   for mode in threads events; do
     startFloor "$mode"
-    settle "$port"
+    settleReads "$port" "$kSettle"
     for case_name in $cases; do
       wrkCase "$round floor-$mode $case_name" "$case_name" "$port" "$results"
     done

@@ -277,6 +277,55 @@ wrkCase() {
   echo "$label $(wrkFigures <"$out")" >>"$results"
 }
 
+# Unrecorded reads by key on PORT for SECONDS (none for 0), in which a pool grows to what
+# the load needs, one connection at a time.
+settleReads() {
+  local port=$1 seconds=$2
+  [ "$seconds" -gt 0 ] || return 0
+  TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN wrk --threads "$bench_threads" \
+    --connections "$bench_connections" --duration "${seconds}s" \
+    --script "$bench_dir/product_get.lua" "http://$bench_host:$port" -- "$kRows" >/dev/null
+}
+
+# Runs pgbench with the statements of bench/pgbench_NAME.sql, prints its report and appends
+# "LABEL TPS P99 - FAILURES" to $results; the 99th percentile comes from a tenth of the
+# transactions, logged at random.
+pgbenchCase() {
+  local label=$1 name=$2 out=$results.pgbench logs=$work/pgbench-log figures
+  rm -rf "$logs" && mkdir -p "$logs"
+  echo "== $label"
+  pgbench -n -M prepared --client "$bench_connections" --jobs "$bench_threads" \
+    --time "$bench_duration" -D "rows=$kRows" --log --sampling-rate=0.1 \
+    --log-prefix="$logs/tx" -f "$bench_dir/pgbench_$name.sql" 2>&1 | tee "$out" || true
+  figures=$(awk '
+    /^tps = / { tps = $3 }
+    /^number of failed transactions:/ { failed = $5 }
+    /aborted/ { aborted = 1 }
+    END { printf "%s %d\n", (tps == "" ? "-" : tps), failed + aborted }' "$out")
+  local p99
+  p99=$(cat "$logs"/tx.* | awk '{ print $3 / 1000 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int(NR * 0.99 + 0.5)] }')
+  echo "$label ${figures% *} $p99 - ${figures#* }" >>"$results"
+}
+
+# ---- the PostgreSQL server of scripts/with-test-databases ----------------------------------
+
+# Points psql and pgbench at it.
+usePostgresTestDatabase() {
+  # shellcheck disable=SC2153  # set by scripts/with-test-databases
+  export PGHOST=$TABLEGATE_TEST_PG_HOST PGPORT=$TABLEGATE_TEST_PG_PORT
+  export PGUSER=$TABLEGATE_TEST_PG_USER PGPASSWORD=$TABLEGATE_TEST_PG_PASSWORD
+  export PGDATABASE=$TABLEGATE_TEST_PG_DB PGSSLMODE=disable
+}
+
+# Loads the products table of products_postgres.sql. VACUUM as well as ANALYZE: it sets
+# the visibility map now, so that an autovacuum arriving in the middle of a run cannot
+# change the plans between cases.
+loadPostgresProducts() {
+  psql -X -q -v ON_ERROR_STOP=1 --single-transaction -f "$bench_dir/products_postgres.sql"
+  psql -X -q -v ON_ERROR_STOP=1 -c 'VACUUM (ANALYZE) products'
+}
+
 # Stops the server in $server_pid and, when $owned_work is set, removes $work when the
 # script ends in any way (normal end, error, Ctrl-C, TERM, HUP).
 server_pid=""

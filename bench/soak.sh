@@ -42,10 +42,7 @@ readonly run
 
 # shellcheck disable=SC2119  # a scratch directory of its own
 useScratch
-# shellcheck disable=SC2153  # set by scripts/with-test-databases
-export PGHOST=$TABLEGATE_TEST_PG_HOST PGPORT=$TABLEGATE_TEST_PG_PORT
-export PGUSER=$TABLEGATE_TEST_PG_USER PGPASSWORD=$TABLEGATE_TEST_PG_PASSWORD
-export PGDATABASE=$TABLEGATE_TEST_PG_DB PGSSLMODE=disable
+usePostgresTestDatabase
 
 sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "$@"; }
 

@@ -118,12 +118,14 @@ TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN SOAK_SEED_ROWS=$kSeedRows \
   --duration "${duration}s" --timeout 35s --script "$bench_dir/soak.lua" \
   "http://$bench_host:$port" | tee "$work/wrk"
 wait "$restarter"
-# Past the second for which the pool keeps connections beyond its idle limit.
 sleep 3
 rss_end=$(rssMiB)
-held_after=$(heldConnections)
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
+# Past the 30 s for which the pool keeps connections beyond its idle limit, and its next
+# maintenance pass, which closes them.
+sleep 30
+held_after=$(heldConnections)
 expectStatus 200 "http://$bench_host:$port/api/v1/soak_items/1" || say "a read fails after the soak"
 
 # Every create answered 201 must be there, once: its key names a row with this run's

@@ -1,12 +1,23 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes that stand for themselves in a string: printable ASCII but for the quotation
+// mark, the backslash and "<", ">", "&". One load per byte on the common path.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -37,7 +48,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto flush = [&](size_t upto) { out.append(s.data() + run, upto - run); };
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (kPlain[c]) {
       ++i;
       continue;
     }
@@ -106,19 +117,19 @@ void JsonWriter::beforeValue() {
     return;
   }
   if (empty_.empty()) return;  // top level
-  if (!empty_.back()) out_.push_back(',');
-  empty_.back() = false;
+  if (empty_.back() == 0) out_.push_back(',');
+  empty_.back() = 0;
   if (indent_) newline(empty_.size());
 }
 
 void JsonWriter::open(char c) {
   beforeValue();
   out_.push_back(c);
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 
 void JsonWriter::close(char c) {
-  bool was_empty = empty_.back();
+  const bool was_empty = empty_.back() != 0;
   empty_.pop_back();
   if (indent_ && !was_empty) newline(empty_.size());
   out_.push_back(c);
@@ -127,6 +138,16 @@ void JsonWriter::close(char c) {
 void JsonWriter::Key(std::string_view name) {
   beforeValue();
   AppendJsonString(out_, name);
+  endKey();
+}
+
+void JsonWriter::QuotedKey(std::string_view quoted) {
+  beforeValue();
+  out_.append(quoted);
+  endKey();
+}
+
+void JsonWriter::endKey() {
   out_.push_back(':');
   if (indent_) out_.push_back(' ');
   after_key_ = true;

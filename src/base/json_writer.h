@@ -32,6 +32,9 @@ class JsonWriter {
   void BeginArray() { open('['); }
   void EndArray() { close(']'); }
   void Key(std::string_view name);
+  // A name that AppendJsonString already wrote, quotation marks included: for names
+  // written once per row.
+  void QuotedKey(std::string_view quoted);
   void String(std::string_view s);
   void Int(int64_t v);
   void Bool(bool v);
@@ -42,12 +45,15 @@ class JsonWriter {
   void open(char c);
   void close(char c);
   void beforeValue();
+  void endKey();
   void newline(size_t depth);
 
   std::string& out_;
   bool indent_;
   bool after_key_ = false;
-  std::vector<bool> empty_;  // per open container: nothing written in it yet
+  // Per open container: nothing written in it yet. Bytes, not vector<bool>, whose bit
+  // access costs more than the write it guards.
+  std::vector<unsigned char> empty_;
 };
 
 }  // namespace base

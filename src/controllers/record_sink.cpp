@@ -8,15 +8,20 @@ void RecordSink::Columns(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
   layout_ = db::MakeRecordLayout(names_);
   std::erase_if(layout_, [this](const db::RecordMember& m) { return hidden_.contains(m.name); });
+  keys_.resize(layout_.size());
+  for (size_t i = 0; i < layout_.size(); ++i) {
+    keys_[i].clear();
+    base::AppendJsonString(keys_[i], layout_[i].name);
+  }
 }
 
 void RecordSink::Row(std::span<const db::Cell> cells) {
   if (rows_ >= max_rows_) return;
   ++rows_;
   writer_.BeginObject();
-  for (const db::RecordMember& m : layout_) {
-    writer_.Key(m.name);
-    const db::Cell& cell = cells[m.cell];
+  for (size_t i = 0; i < layout_.size(); ++i) {
+    writer_.QuotedKey(keys_[i]);
+    const db::Cell& cell = cells[layout_[i].cell];
     if (cell.null) {
       writer_.Null();
     } else {

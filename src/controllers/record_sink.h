@@ -33,6 +33,7 @@ class RecordSink final : public db::RowSink {
   size_t rows_ = 0;
   std::vector<std::string> names_;  // owns what layout_ views
   std::vector<db::RecordMember> layout_;
+  std::vector<std::string> keys_;  // layout_'s names as JSON strings, written once
 };
 
 }  // namespace controllers

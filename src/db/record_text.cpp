@@ -1,5 +1,6 @@
 #include "db/record_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +14,10 @@ namespace {
 void appendShortest(std::string& out, const char* sci, const char* end) {
   std::string_view s(sci, end - sci);
   size_t e = s.find('e');
-  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  const char* exp_text = sci + e + 1;
+  if (*exp_text == '+') ++exp_text;  // from_chars reads no plus sign
+  int exp = 0;
+  std::from_chars(exp_text, end, exp);
   if (exp < -4 || exp >= 6) {
     out.append(s);
     return;
@@ -24,10 +28,13 @@ void appendShortest(std::string& out, const char* sci, const char* end) {
     out.push_back('-');
     mantissa.remove_prefix(1);
   }
-  std::string digits;
+  // At most 17 significant digits for a double, 9 for a float.
+  char digit_text[32];
+  size_t count = 0;
   for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.' && count < sizeof digit_text) digit_text[count++] = c;
   }
+  std::string_view digits(digit_text, count);
   int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
     out.append("0.");
@@ -37,10 +44,19 @@ void appendShortest(std::string& out, const char* sci, const char* end) {
     out.append(digits);
     out.append(point - digits.size(), '0');
   } else {
-    out.append(digits, 0, point);
+    out.append(digits.substr(0, point));
     out.push_back('.');
-    out.append(digits, point);
+    out.append(digits.substr(point));
   }
+}
+
+// Writes `v` at `at` in decimal with leading zeros up to at least `width` digits, and
+// returns the end of what it wrote: at most 20 characters for a `width` of at most 20.
+char* putPadded(char* at, uint64_t v, int width) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *at++ = '0';
+  return std::copy(digits, end, at);
 }
 
 template <class F>
@@ -58,13 +74,66 @@ void appendFloating(std::string& out, F v) {
   appendShortest(out, buf, end);
 }
 
+// The shortest form of `text` when it is a plain decimal ("-"? digits ("." digits)?) that
+// AppendDouble would write in plain decimal from the same digits; false otherwise.
+bool appendPlainDecimal(std::string& out, std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t point = std::min(text.find('.'), text.size());
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point < text.size() ? text.substr(point + 1) : std::string_view();
+  auto digits = [](std::string_view d) {
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || (point < text.size() && !digits(fraction))) return false;
+
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  int exponent = 0;  // the decimal exponent of the first significant digit
+  size_t significant = 0;
+  if (whole != "0") {
+    exponent = static_cast<int>(whole.size()) - 1;
+    significant = whole.size() + fraction.size();
+    // Trailing zeros of a whole number are not significant.
+    if (fraction.empty()) significant = whole.find_last_not_of('0') + 1;
+  } else {
+    const size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+    exponent = -static_cast<int>(zeros) - 1;
+    significant = fraction.size() - zeros;
+  }
+  if (significant == 0) {  // zero, which keeps its sign
+    out.append(negative ? "-0" : "0");
+    return true;
+  }
+  if (significant > 15 || exponent < -4 || exponent >= 6) return false;
+  if (negative) out.push_back('-');
+  out.append(whole);
+  if (!fraction.empty()) {
+    out.push_back('.');
+    out.append(fraction);
+  }
+  return true;
+}
+
 }  // namespace
 
+bool AppendDoubleText(std::string& out, std::string_view text) {
+  if (appendPlainDecimal(out, text)) return true;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  AppendDouble(out, value);
+  return true;
+}
+
 void AppendPadded(std::string& out, uint64_t v, int width) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out.push_back('0');
-  out.append(buf, end);
+  char buf[20];
+  if (width > 20) {  // more zeros than any number has digits
+    out.append(width - 20, '0');
+    width = 20;
+  }
+  out.append(buf, putPadded(buf, v, width));
 }
 
 void AppendInt(std::string& out, int64_t v) {
@@ -82,17 +151,19 @@ void AppendFloat(std::string& out, float v) {
 }
 
 void AppendDateTime(std::string& out, const DateTime& t) {
-  AppendPadded(out, t.year, 4);
-  out.push_back('-');
-  AppendPadded(out, t.month, 2);
-  out.push_back('-');
-  AppendPadded(out, t.day, 2);
-  out.push_back('T');
-  AppendPadded(out, t.hour, 2);
-  out.push_back(':');
-  AppendPadded(out, t.minute, 2);
-  out.push_back(':');
-  AppendPadded(out, t.second, 2);
+  // Eight numbers of at most 20 characters each, nine fraction digits, nine separators.
+  char text[8 * 20 + 9 + 9];
+  char* at = putPadded(text, static_cast<uint64_t>(t.year), 4);
+  *at++ = '-';
+  at = putPadded(at, static_cast<uint64_t>(t.month), 2);
+  *at++ = '-';
+  at = putPadded(at, static_cast<uint64_t>(t.day), 2);
+  *at++ = 'T';
+  at = putPadded(at, static_cast<uint64_t>(t.hour), 2);
+  *at++ = ':';
+  at = putPadded(at, static_cast<uint64_t>(t.minute), 2);
+  *at++ = ':';
+  at = putPadded(at, static_cast<uint64_t>(t.second), 2);
   if (t.nanos > 0) {
     char frac[9];
     int64_t n = t.nanos;
@@ -102,19 +173,20 @@ void AppendDateTime(std::string& out, const DateTime& t) {
     }
     int len = 9;
     while (len > 0 && frac[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(frac, len);
+    *at++ = '.';
+    at = std::copy(frac, frac + len, at);
   }
   if (t.offset_seconds == 0) {
-    out.push_back('Z');
-    return;
+    *at++ = 'Z';
+  } else {
+    int off = t.offset_seconds;
+    *at++ = off < 0 ? '-' : '+';
+    off = std::abs(off) / 60;
+    at = putPadded(at, static_cast<uint64_t>(off / 60), 2);
+    *at++ = ':';
+    at = putPadded(at, static_cast<uint64_t>(off % 60), 2);
   }
-  int off = t.offset_seconds;
-  out.push_back(off < 0 ? '-' : '+');
-  off = std::abs(off) / 60;
-  AppendPadded(out, static_cast<uint64_t>(off / 60), 2);
-  out.push_back(':');
-  AppendPadded(out, static_cast<uint64_t>(off % 60), 2);
+  out.append(text, at);
 }
 
 int LocalOffsetSeconds(const DateTime& wall) {

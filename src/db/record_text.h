@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -18,6 +19,12 @@ void AppendInt(std::string& out, int64_t v);
 // `v` in decimal with leading zeros up to at least `width` digits.
 void AppendPadded(std::string& out, uint64_t v, int width);
 void AppendDouble(std::string& out, double v);
+// Appends what AppendDouble gives for the double that `text` reads as in full (as
+// std::from_chars reads it); false, with nothing appended, when it does not. A plain
+// decimal of at most 15 significant digits whose first lies between the 1e-4 and the
+// 1e5 place is appended as it stands, without trailing zeros: doubles tell apart every
+// such decimal, so it is already the shortest form that reads back as the same value.
+bool AppendDoubleText(std::string& out, std::string_view text);
 void AppendFloat(std::string& out, float v);
 
 struct DateTime {

@@ -188,16 +188,11 @@ bool readDateTime(std::string_view s, CellKind kind, DateTime& t) {
   return s.empty();
 }
 
-template <class F>
-bool appendFloating(std::string& out, std::string_view text) {
-  F value{};
+bool appendFloat(std::string& out, std::string_view text) {
+  float value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if constexpr (std::is_same_v<F, float>) {
-    AppendFloat(out, value);
-  } else {
-    AppendDouble(out, value);
-  }
+  AppendFloat(out, value);
   return true;
 }
 
@@ -215,9 +210,9 @@ bool appendConverted(std::string& out, CellKind kind, std::string_view text) {
       }
       return true;
     case CellKind::kFloat4:
-      return appendFloating<float>(out, text);
+      return appendFloat(out, text);
     case CellKind::kFloat8:
-      return appendFloating<double>(out, text);
+      return AppendDoubleText(out, text);
     case CellKind::kDate:
     case CellKind::kTimestamp:
     case CellKind::kTimestampTz: {

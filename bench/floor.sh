@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# How far tablegate's PostgreSQL figures are from what a server that does nothing but the
-# statements reaches on this machine: compare.sh's PostgreSQL cases (get, list, create,
-# health), each round served by tablegate with a tuned pool and by bench/pg_floor.cpp, once
-# with a thread per connection and once with two event loops, beside pgbench running the
-# same statements. Prints each round's requests (transactions) per second, 99th percentile
-# and share of pgbench's rate, and then the medians.
+# How far tablegate's figures are from what a server that does nothing but the statements
+# reaches on this machine: compare.sh's PostgreSQL cases (get, list, create, health), each
+# round served by tablegate with a tuned pool and by bench/pg_floor.cpp, once with a thread
+# per connection and once with two event loops, beside pgbench running the same statements;
+# and compare.sh's SQLite read by key, served by tablegate with the default settings and by
+# bench/sqlite_floor.cpp. Prints each round's requests (transactions) per second, 99th
+# percentile and share of pgbench's rate (on SQLite, of sqlite_floor's), and then the medians.
 #
 #   bench/floor.sh
 #
@@ -23,7 +24,7 @@ rounds=${BENCH_ROUNDS:-3}
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive number"
 
 if [ -z "${TABLEGATE_TEST_PG_HOST:-}" ]; then
-  needTools wrk curl psql pgbench openssl basenc g++
+  needTools wrk curl psql pgbench sqlite3 openssl basenc g++
   exec "$repo_root/scripts/with-test-databases" bash "$0"
 fi
 
@@ -34,20 +35,24 @@ results=$work/results
 
 usePostgresTestDatabase
 
-say "loading $kRows rows into PostgreSQL"
+say "loading $kRows rows into SQLite and PostgreSQL"
+sqlite3 -bail "$work/bench.db" <"$bench_dir/products_sqlite.sql" >/dev/null
 loadPostgresProducts
 g++ -O2 -std=c++20 -I/usr/include/postgresql -o "$work/pg_floor" "$bench_dir/pg_floor.cpp" \
   -lpq -lpthread
+g++ -O2 -std=c++20 -o "$work/sqlite_floor" "$bench_dir/sqlite_floor.cpp" -lsqlite3 -lpthread
 
 readonly cases="get list create health"
 readonly kSettle=5  # seconds of unrecorded reads by key after each start
 
-# Starts pg_floor in MODE and sets $port and $server_pid (the clean-up stops it as it stops
-# a server) once it answers a read by key; libpq takes the database from the PG variables.
+# Starts the floor NAME (pg_floor or sqlite_floor) with the port and then the other
+# arguments, and sets $port and $server_pid (the clean-up stops it as it stops a server)
+# once it answers a read by key. pg_floor's libpq takes the database from the PG variables.
 startFloor() {
-  local mode=$1 i
+  local name=$1 i
+  shift
   freePort port
-  "$work/pg_floor" "$port" "" "$mode" </dev/null >"$work/floor.out" 2>&1 &
+  "$work/$name" "$port" "$@" </dev/null >"$work/floor.out" 2>&1 &
   server_pid=$!
   for ((i = 0; i < 50; i++)); do
     if curl -fsS -o /dev/null --max-time 2 "http://$bench_host:$port/health" 2>/dev/null; then
@@ -58,7 +63,7 @@ startFloor() {
     sleep 0.1
   done
   cat "$work/floor.out" >&2
-  die "pg_floor $mode does not answer as it should"
+  die "$name $* does not answer as it should"
 }
 
 for ((round = 1; round <= rounds; round++)); do
@@ -79,7 +84,7 @@ for ((round = 1; round <= rounds; round++)); do
   stopServer "$server_pid"
   server_pid=""
   for mode in threads events; do
-    startFloor "$mode"
+    startFloor pg_floor "" "$mode"
     settleReads "$port" "$kSettle"
     for case_name in $cases; do
       wrkCase "$round floor-$mode $case_name" "$case_name" "$port" "$results"
@@ -87,11 +92,24 @@ for ((round = 1; round <= rounds; round++)); do
     stopServer "$server_pid"
     server_pid=""
   done
+  freePort port
+  printf 'db_type = sqlite\ndb_name = %s\ntables_file = conf/tables.json\n' "$work/bench.db" |
+    writeProductsServer "$work/tablegate-sqlite" "$port"
+  startServer "$work/tablegate-sqlite" "$port" server_pid
+  checkProductsEndpoints "$port" || die "the products endpoints do not work on SQLite"
+  settleReads "$port" "$kSettle"
+  wrkCase "$round tablegate-sqlite get" get "$port" "$results"
+  stopServer "$server_pid"
+  startFloor sqlite_floor "$work/bench.db"
+  settleReads "$port" "$kSettle"
+  wrkCase "$round floor-sqlite get" get "$port" "$results"
+  stopServer "$server_pid"
+  server_pid=""
 done
 
 echo
-echo "requests/s, p99 ms and share of pgbench's rate in each round; the median rate, and"
-echo "the median of the rounds' shares"
+echo "requests/s, p99 ms and share of pgbench's rate (SQLite: of floor-sqlite's) in each"
+echo "round; the median rate, and the median of the rounds' shares"
 awk -v rounds="$rounds" '
   function median(n, a,   i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) {
@@ -110,7 +128,7 @@ awk -v rounds="$rounds" '
       line = sprintf("%-16s %-7s", key[1], key[2]); m = 0; s = 0; delete shares; delete rates
       for (r = 1; r <= rounds; r++) {
         v = rate[r, key[1], key[2]]
-        pg = rate[r, "pgbench", key[2]]
+        pg = rate[r, key[1] ~ /sqlite$/ ? "floor-sqlite" : "pgbench", key[2]]
         share = (v != "-" && pg != "-" && pg > 0) ? v / pg : ""
         line = line sprintf("  %8s%s %6s %5s", v == "-" ? "-" : sprintf("%.0f", v),
                             ((r, key[1], key[2]) in bad) ? "*" : " ", p99[r, key[1], key[2]],

@@ -151,8 +151,8 @@ void AppendFloat(std::string& out, float v) {
 }
 
 void AppendDateTime(std::string& out, const DateTime& t) {
-  // Eight numbers of at most 20 characters each, nine fraction digits, nine separators.
-  char text[8 * 20 + 9 + 9];
+  // Eight numbers of at most 20 characters each, nine fraction digits, eight separators.
+  char text[8 * 20 + 9 + 8];
   char* at = putPadded(text, static_cast<uint64_t>(t.year), 4);
   *at++ = '-';
   at = putPadded(at, static_cast<uint64_t>(t.month), 2);

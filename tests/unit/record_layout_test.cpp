@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.h"
+#include "controllers/record_sink.h"
+
 namespace {
 
 TEST(RecordLayout, SortedByNameAndLaterColumnWins) {
@@ -13,6 +16,29 @@ TEST(RecordLayout, SortedByNameAndLaterColumnWins) {
       {"Price", 2}, {"a", 4}, {"b", 6}, {"id_", 5}, {"name", 3}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(db::MakeRecordLayout({}).empty());
+}
+
+// Names are escaped once per result and still go with the cells they name: a hidden column
+// is left out, a null is written as null, and a second result brings its own names.
+TEST(RecordSink, RowsUnderTheirEscapedNames) {
+  std::string out;
+  base::JsonWriter w(out, false);
+  const base::NameSet hidden = {"secret"};
+  controllers::RecordSink sink(w, hidden);
+  w.BeginArray();
+  const std::vector<std::string> first = {"b", "a\"<\xff", "secret"};
+  sink.Columns(first);
+  const db::Cell row1[] = {{"1"}, {"x"}, {"hidden"}};
+  sink.Row(row1);
+  const db::Cell row2[] = {{"", true}, {"y"}, {"z"}};
+  sink.Row(row2);
+  const std::vector<std::string> second = {"c"};
+  sink.Columns(second);
+  const db::Cell row3[] = {{"3"}};
+  sink.Row(row3);
+  w.EndArray();
+  EXPECT_EQ(out, R"([{"a\"\u003c\ufffd":"x","b":"1"},{"a\"\u003c\ufffd":"y","b":null},{"c":"3"}])");
+  EXPECT_EQ(sink.rows(), 3u);
 }
 
 }  // namespace

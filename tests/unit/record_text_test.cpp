@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <random>
@@ -107,6 +108,10 @@ TEST(RecordText, DoubleTextAsTheDoubleItReadsAs) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     texts.emplace_back(buf, end);
+    // Up to 15 significant digits, where the text is taken as it stands.
+    const double plain = std::uniform_real_distribution<double>(1e-4, 1e6)(rng);
+    std::snprintf(buf, sizeof buf, "%.*g", 1 + static_cast<int>(rng() % 15), plain);
+    texts.emplace_back(buf);
   }
   int wrong = 0;
   for (const std::string& text : texts) {

@@ -100,6 +100,7 @@ for ((round = 1; round <= rounds; round++)); do
   settleReads "$port" "$kSettle"
   wrkCase "$round tablegate-sqlite get" get "$port" "$results"
   stopServer "$server_pid"
+  server_pid=""
   startFloor sqlite_floor "$work/bench.db"
   settleReads "$port" "$kSettle"
   wrkCase "$round floor-sqlite get" get "$port" "$results"

@@ -8,8 +8,8 @@
 // What a request runs depends only on its target, the rest of it unread:
 //   a target ending in /health   nothing   {"status":"ok"}
 //   any other target             the read by the key after the last slash   the row, or 404
-// Values go out as JSON strings, unescaped (the products table needs none); a database
-// error is a 500. No routing, no token check, no logs, no limits: a floor, not a server.
+// Values go out as JSON strings, unescaped (the products table needs none), or null; a
+// database error is a 500. No routing, no token check, no logs, no limits: a floor, not a server.
 // Serves until killed. Built by bench/floor.sh; not part of the server's build.
 #include <sqlite3.h>
 
@@ -53,11 +53,12 @@ void Answer(sqlite3_stmt* get, std::string_view target, http::response<http::str
     b.push_back('{');
     for (int c = 0; c < sqlite3_column_count(get); ++c) {
       if (c > 0) b.push_back(',');
-      b.append("\"").append(sqlite3_column_name(get, c)).append("\":\"");
+      b.append("\"").append(sqlite3_column_name(get, c)).append("\":");
       if (const unsigned char* v = sqlite3_column_text(get, c)) {
-        b.append(reinterpret_cast<const char*>(v));
+        b.append("\"").append(reinterpret_cast<const char*>(v)).append("\"");
+      } else {
+        b.append("null");
       }
-      b.push_back('"');
     }
     b.push_back('}');
   } else if (step == SQLITE_DONE) {
@@ -106,7 +107,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned short port = 0;
-  std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), port);
+  const char* port_end = argv[1] + std::strlen(argv[1]);
+  if (auto [end, ec] = std::from_chars(argv[1], port_end, port);
+      ec != std::errc() || end != port_end || port == 0) {
+    std::fprintf(stderr, "sqlite_floor: not a port: %s\n", argv[1]);
+    return 2;
+  }
   const char* path = argv[2];
   asio::io_context context;
   tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), port});

@@ -1,17 +1,15 @@
 #include "controllers/record_sink.h"
 
-#include <algorithm>
-
 namespace controllers {
 
 void RecordSink::Columns(std::span<const std::string> names) {
-  names_.assign(names.begin(), names.end());
-  layout_ = db::MakeRecordLayout(names_);
-  std::erase_if(layout_, [this](const db::RecordMember& m) { return hidden_.contains(m.name); });
-  keys_.resize(layout_.size());
-  for (size_t i = 0; i < layout_.size(); ++i) {
-    keys_[i].clear();
-    base::AppendJsonString(keys_[i], layout_[i].name);
+  members_.clear();
+  members_.reserve(names.size());
+  for (const db::RecordMember& m : db::MakeRecordLayout(names)) {
+    if (hidden_.contains(m.name)) continue;
+    Member& member = members_.emplace_back();
+    base::AppendJsonString(member.key, m.name);
+    member.cell = m.cell;
   }
 }
 
@@ -19,9 +17,9 @@ void RecordSink::Row(std::span<const db::Cell> cells) {
   if (rows_ >= max_rows_) return;
   ++rows_;
   writer_.BeginObject();
-  for (size_t i = 0; i < layout_.size(); ++i) {
-    writer_.QuotedKey(keys_[i]);
-    const db::Cell& cell = cells[layout_[i].cell];
+  for (const Member& m : members_) {
+    writer_.QuotedKey(m.key);
+    const db::Cell& cell = cells[m.cell];
     if (cell.null) {
       writer_.Null();
     } else {

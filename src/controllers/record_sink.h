@@ -31,9 +31,13 @@ class RecordSink final : public db::RowSink {
   const models::NameSet& hidden_;
   size_t max_rows_;
   size_t rows_ = 0;
-  std::vector<std::string> names_;  // owns what layout_ views
-  std::vector<db::RecordMember> layout_;
-  std::vector<std::string> keys_;  // layout_'s names as JSON strings, written once
+  // What a row writes, in order: each member's name as a JSON string, escaped once per
+  // result, and the index of its cell.
+  struct Member {
+    std::string key;
+    size_t cell = 0;
+  };
+  std::vector<Member> members_;
 };
 
 }  // namespace controllers

@@ -66,18 +66,25 @@ startFloor() {
   die "$name $* does not answer as it should"
 }
 
+# Starts tablegate in $work/NAME with the settings DATABASE_LINES, sets $port and
+# $server_pid, and lets its pool settle.
+startTablegate() {
+  local name=$1 database_lines=$2
+  freePort port
+  printf '%s\ntables_file = conf/tables.json\n' "$database_lines" |
+    writeProductsServer "$work/$name" "$port"
+  startServer "$work/$name" "$port" server_pid
+  checkProductsEndpoints "$port" || die "the products endpoints do not work ($name)"
+  settleReads "$port" "$kSettle"
+}
+
 for ((round = 1; round <= rounds; round++)); do
   for case_name in $cases; do
     statements=$case_name
     [ "$case_name" != health ] || statements="select1"
     pgbenchCase "$round pgbench $case_name" "$statements"
   done
-  freePort port
-  { testPostgresConf; echo "tables_file = conf/tables.json"; echo "db_max_idle_conns = 25"; } |
-    writeProductsServer "$work/tablegate" "$port"
-  startServer "$work/tablegate" "$port" server_pid
-  checkProductsEndpoints "$port" || die "the products endpoints do not work"
-  settleReads "$port" "$kSettle"
+  startTablegate tablegate "$(testPostgresConf && echo "db_max_idle_conns = 25")"
   for case_name in $cases; do
     wrkCase "$round tablegate $case_name" "$case_name" "$port" "$results"
   done
@@ -92,12 +99,7 @@ for ((round = 1; round <= rounds; round++)); do
     stopServer "$server_pid"
     server_pid=""
   done
-  freePort port
-  printf 'db_type = sqlite\ndb_name = %s\ntables_file = conf/tables.json\n' "$work/bench.db" |
-    writeProductsServer "$work/tablegate-sqlite" "$port"
-  startServer "$work/tablegate-sqlite" "$port" server_pid
-  checkProductsEndpoints "$port" || die "the products endpoints do not work on SQLite"
-  settleReads "$port" "$kSettle"
+  startTablegate tablegate-sqlite "$(printf 'db_type = sqlite\ndb_name = %s' "$work/bench.db")"
   wrkCase "$round tablegate-sqlite get" get "$port" "$results"
   stopServer "$server_pid"
   server_pid=""

@@ -42,19 +42,9 @@ freePort port
 printf '%s\ntables_file = conf/tables.json\n' "$database_lines" |
   writeProductsServer "$work/server" "$port"
 
-(cd "$work/server" &&
-  exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$profile" \
-    "$tablegate_bin") </dev/null >"$work/server/server.out" 2>&1 &
-server_pid=$!
-for ((i = 0; i < 600; i++)); do  # a minute: the server starts slowly under callgrind
-  curl -fsS -o /dev/null --max-time 5 "http://$bench_host:$port/health" 2>/dev/null && break
-  isRunning "$server_pid" || break
-  sleep 0.1
-done
-checkProductsEndpoints "$port" || {
-  showServerOutput "$work/server"
-  die "the products endpoints do not work under callgrind"
-}
+startServer "$work/server" "$port" server_pid \
+  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$profile"
+checkProductsEndpoints "$port" || die "the products endpoints do not work under callgrind"
 
 export TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
 oneConnection() {

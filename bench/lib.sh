@@ -138,14 +138,17 @@ isRunning() {
 
 # Starts the server in DIR (which holds conf/app.conf) and sets the variable named by the
 # third argument to its process id once GET /health on PORT answers 200. Fails, showing
-# the server's output and log, when it exits or stays silent.
+# the server's output and log, when it exits or stays silent. Any further arguments are a
+# command that runs the server (valgrind and its options), which gets four times as long.
 startServer() {
-  local dir=$1 port=$2 pid_var=$3 started i
-  (cd "$dir" && exec "$tablegate_bin") \
+  local dir=$1 port=$2 pid_var=$3 started i seconds=$kServerStartSeconds
+  shift 3
+  [ "$#" -eq 0 ] || seconds=$((4 * kServerStartSeconds))
+  (cd "$dir" && exec "$@" "$tablegate_bin") \
     </dev/null >"$dir/server.out" 2>&1 &
   started=$!
   printf -v "$pid_var" '%s' "$started"
-  for ((i = 0; i < kServerStartSeconds * 10; i++)); do
+  for ((i = 0; i < seconds * 10; i++)); do
     if ! isRunning "$started"; then
       showServerOutput "$dir"
       die "tablegate exited during start-up"
@@ -156,7 +159,7 @@ startServer() {
     sleep 0.1
   done
   showServerOutput "$dir"
-  die "tablegate did not answer GET /health within ${kServerStartSeconds}s"
+  die "tablegate did not answer GET /health within ${seconds}s"
 }
 
 showServerOutput() {

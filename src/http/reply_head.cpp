@@ -24,6 +24,7 @@ void AppendReplyHead(const Response& res, std::string& out) {
   const auto reason = res.reason();
   out.append(reason.data(), reason.size());
   out.append("\r\n");
+  out.append(res.fixed_fields);
   for (const auto& field : res) {
     const auto name = field.name_string();
     const auto value = field.value();

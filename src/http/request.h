@@ -17,7 +17,13 @@
 
 namespace http {
 
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+// A reply: Beast's message, and header lines that every reply of a kind carries, kept as
+// one constant text so that they cost no field of their own per request.
+struct Response : boost::beast::http::response<boost::beast::http::string_body> {
+  // Complete header lines ("Name: value\r\n" each) in static storage, written as they stand
+  // right after the status line, before the fields. find() and operator[] do not see them.
+  std::string_view fixed_fields;
+};
 using Message = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Who made a request, as the request guard found it: the record of the caller that the

@@ -9,15 +9,20 @@ namespace bh = boost::beast::http;
 
 constexpr std::string_view kMethods = "GET,POST,PUT,DELETE,OPTIONS";
 constexpr std::string_view kAllowedMethods[] = {"GET", "POST", "PUT", "DELETE", "OPTIONS"};
-constexpr std::string_view kHeaders = "Origin,Authorization,Content-Type,Accept";
 constexpr std::string_view kAllowedHeaders[] = {"origin", "authorization", "content-type",
                                                 "accept"};
 
-void setCommon(http::Response& res) {
-  res.set(bh::field::access_control_allow_credentials, "true");
-  res.set(bh::field::access_control_allow_origin, "*");
-  res.set(bh::field::access_control_expose_headers, "Content-Length");
-}
+// The fields of every reply but a preflight's, as header lines: the ones every reply
+// carries, then the methods and headers allowed. A preflight carries the first three and
+// the methods and headers it asked for.
+constexpr std::string_view kReplyFields =
+    "Access-Control-Allow-Credentials: true\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Expose-Headers: Content-Length\r\n"
+    "Access-Control-Allow-Methods: GET,POST,PUT,DELETE,OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Origin,Authorization,Content-Type,Accept\r\n";
+constexpr std::string_view kCommonFields =
+    kReplyFields.substr(0, kReplyFields.find("Access-Control-Allow-Methods"));
 
 // The requested headers that are allowed, in the request's order and letter case.
 std::string allowedOf(std::string_view requested) {
@@ -47,14 +52,12 @@ bool CorsFilter(http::Request& req, http::Response& res) {
     }
     std::string headers = allowedOf(rh);
     if (!headers.empty()) res.set(bh::field::access_control_allow_headers, headers);
-    setCommon(res);
+    res.fixed_fields = kCommonFields;
     res.result(bh::status::ok);
     res.body().clear();
     return true;
   }
-  setCommon(res);
-  res.set(bh::field::access_control_allow_methods, kMethods);
-  res.set(bh::field::access_control_allow_headers, kHeaders);
+  res.fixed_fields = kReplyFields;
   return false;
 }
 

@@ -510,6 +510,13 @@ TEST(ReplyHead, SameBytesAsBeastsSerializer) {
   std::string head;
   http::AppendReplyHead(res, head);
   EXPECT_EQ(head, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n");
+
+  // Fixed fields go first, as they stand, and are no field of the message.
+  res.fixed_fields = "A: 1\r\nB: 2\r\n";
+  head.clear();
+  http::AppendReplyHead(res, head);
+  EXPECT_EQ(head, "HTTP/1.1 201 Created\r\nA: 1\r\nB: 2\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(res.find("A"), res.end());
 }
 
 }  // namespace

@@ -211,15 +211,34 @@ class InPlaceHandler {
   }
 
   // The member for the name just read, its value reset to one of `kind`: a new member, or
-  // the earlier one of the same name, which keeps its place.
+  // the earlier one of the same name, which keeps its place. A body names a few members, so
+  // they are looked up along the list; from kIndexedFrom members on, through `index_`, so
+  // that a text of many names is still read in linear time.
   JsonMember& member(json::kind kind) {
     std::vector<JsonMember>& members = result_.members;
-    auto [it, added] = index_.try_emplace(name_, members.size());
-    if (added) {
+    size_t at = members.size();
+    if (members.size() < kIndexedFrom) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].name == name_) {
+          at = i;
+          break;
+        }
+      }
+    } else {
+      if (index_.empty()) {
+        for (size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].name, i);
+      }
+      at = index_.try_emplace(name_, members.size()).first->second;
+    }
+    if (at == members.size()) {
+      if (members.empty()) {
+        members.reserve(kIndexedFrom);
+        member_infinite_.reserve(kIndexedFrom);
+      }
       members.emplace_back();
       member_infinite_.push_back(false);
     }
-    current_ = it->second;
+    current_ = at;
     JsonMember& m = members[current_];
     m = JsonMember{};
     m.name = name_;
@@ -227,13 +246,16 @@ class InPlaceHandler {
     return m;
   }
 
+  static constexpr size_t kIndexedFrom = 16;
+
   char* buffer_;
   size_t out_ = 0;    // where the next decoded byte goes
   size_t start_ = 0;  // where the string being read begins
   std::vector<Frame> frames_;
   std::string_view name_;
-  std::unordered_map<std::string_view, size_t> index_;  // of the members by name
-  size_t current_ = 0;                                  // the member being read
+  // The members by name, once there are kIndexedFrom of them.
+  std::unordered_map<std::string_view, size_t> index_;
+  size_t current_ = 0;  // the member being read
   std::vector<bool> member_infinite_;
   bool infinite_ = false;  // the whole text holds an infinity
   JsonObjectInPlace result_;

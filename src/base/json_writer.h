@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/value.hpp>
 
 namespace base {
@@ -52,8 +52,9 @@ class JsonWriter {
   bool indent_;
   bool after_key_ = false;
   // Per open container: nothing written in it yet. Bytes, not vector<bool>, whose bit
-  // access costs more than the write it guards.
-  std::vector<unsigned char> empty_;
+  // access costs more than the write it guards; replies nest a few levels deep, which the
+  // inline room holds without allocating.
+  boost::container::small_vector<unsigned char, 16> empty_;
 };
 
 }  // namespace base

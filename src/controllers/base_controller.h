@@ -28,8 +28,10 @@ void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg);
 // Sends `body`, a finished JSON text, with `status`.
 void WriteReply(Context& ctx, unsigned status, std::string body);
 
-// A writer for a reply body in the run mode's layout.
+// A writer for a reply body in the run mode's layout. `out` gets room for a small reply
+// at once, which a record or an error fits in, rather than growing to it step by step.
 inline base::JsonWriter ReplyWriter(const Context& ctx, std::string& out) {
+  out.reserve(512);
   return base::JsonWriter(out, ctx.services.replies.indent);
 }
 

@@ -109,13 +109,19 @@ Where buildWhere(db::Dialect dialect, const http::QueryParams& params,
 
 std::string selectCols(const models::ModelConfig& model) {
   std::string out;
+  appendSelectCols(out, model);
+  return out;
+}
+
+void appendSelectCols(std::string& out, const models::ModelConfig& model) {
+  const size_t start = out.size();
+  const bool hides = !model.HiddenFields.empty();
   for (const std::string& column : model.Columns) {
-    if (model.HiddenFields.contains(column)) continue;
-    if (!out.empty()) out.append(", ");
+    if (hides && model.HiddenFields.contains(column)) continue;
+    if (out.size() > start) out.append(", ");
     out.append(column);
   }
-  if (out.empty()) return "*";
-  return out;
+  if (out.size() == start) out.push_back('*');
 }
 
 Sort SortOf(const http::QueryParams& params, const models::ModelConfig& model, bool& valid) {

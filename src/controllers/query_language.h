@@ -63,6 +63,8 @@ Where buildWhere(db::Dialect dialect, const http::QueryParams& params,
 
 // The visible columns in configured order joined by ", ", or "*" when none remain.
 std::string selectCols(const models::ModelConfig& model);
+// The same, appended to `out`.
+void appendSelectCols(std::string& out, const models::ModelConfig& model);
 
 struct Sort {
   std::string column;          // the first "sortby", or the key column when absent or empty

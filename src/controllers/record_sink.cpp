@@ -5,8 +5,9 @@ namespace controllers {
 void RecordSink::Columns(std::span<const std::string> names) {
   members_.clear();
   members_.reserve(names.size());
+  const bool hides = !hidden_.empty();
   for (const db::RecordMember& m : db::MakeRecordLayout(names)) {
-    if (hidden_.contains(m.name)) continue;
+    if (hides && hidden_.contains(m.name)) continue;
     Member& member = members_.emplace_back();
     base::AppendJsonString(member.key, m.name);
     member.cell = m.cell;

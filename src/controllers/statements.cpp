@@ -39,7 +39,12 @@ Statement PageStatement(db::Dialect dialect, std::string_view table,
 }
 
 std::string ReadSQL(std::string_view table, const models::ModelConfig& model) {
-  return concat({"SELECT ", selectCols(model), " FROM ", table, " WHERE ", model.PKColumn, " = ?"});
+  std::string sql;
+  sql.reserve(128);
+  sql.append("SELECT ");
+  appendSelectCols(sql, model);
+  sql.append(" FROM ").append(table).append(" WHERE ").append(model.PKColumn).append(" = ?");
+  return sql;
 }
 
 std::string UpdateSQL(std::string_view table, std::span<const std::string_view> columns,

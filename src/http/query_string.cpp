@@ -37,6 +37,7 @@ bool appendDecoded(std::string_view in, std::string& out) {
 
 QueryParams QueryParams::Parse(std::string_view text) {
   QueryParams params;
+  if (text.empty()) return params;
   // Decoding never makes text longer, so one reservation of each holds everything.
   params.bytes_.reserve(text.size());
   params.spans_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1);

@@ -1,16 +1,16 @@
 #include "routers/path_clean.h"
 
-#include <vector>
-
 namespace routers {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::string(path);
 
-  // The kept segments, as views into `path`. Empty segments (from runs of "/" and from a
-  // trailing "/") are dropped as they come: both step 1 and step 4 amount to that once the
-  // result is joined back with single slashes.
-  std::vector<std::string_view> kept;
+  // The kept segments are written to `out` as they come, each after one "/". Empty
+  // segments (from runs of "/" and from a trailing "/") are dropped, which is what steps 1
+  // and 4 amount to once the segments are joined with single slashes; a ".." takes back the
+  // last segment written.
+  std::string out;
+  out.reserve(path.size());
   std::size_t pos = 1;
   while (pos <= path.size()) {
     std::size_t slash = path.find('/', pos);
@@ -19,19 +19,13 @@ std::string CleanPath(std::string_view path) {
     pos = slash + 1;
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
+      out.resize(out.empty() ? 0 : out.rfind('/'));
       continue;
     }
-    kept.push_back(seg);
+    out.push_back('/');
+    out.append(seg);
   }
-
-  if (kept.empty()) return "/";
-  std::string out;
-  out.reserve(path.size());
-  for (std::string_view seg : kept) {
-    out += '/';
-    out += seg;
-  }
+  if (out.empty()) out.push_back('/');
   return out;
 }
 

@@ -24,6 +24,17 @@ std::string repeated(std::string_view unit, int times) {
 TEST(JsonInPlace, ReadsWhatTheDocumentReads) {
   const std::string long_escaped = repeated(R"(ab\"cd\u00e9\n\ud834\udd1e)", 3000);
   const std::string long_plain = repeated("0123456789", 5000);
+  // More names than are looked up along the list: each given again, in a different order,
+  // the first time round one with an infinity that a later value replaces.
+  std::string many = R"({"m3": 1e400)";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      const int name = round == 0 ? i : (i * 7) % 20;
+      many.append(", \"m").append(std::to_string(name)).append("\": ");
+      many.append(round == 0 ? std::to_string(i) : "\"s" + std::to_string(i) + "\"");
+    }
+  }
+  many.append("}");
   const std::string texts[] = {
       "{}",
       " null ",
@@ -39,6 +50,8 @@ TEST(JsonInPlace, ReadsWhatTheDocumentReads) {
       R"( "f": false, "z": null, "e": 2e3, "u": 9223372036854775808})",
       "{\"" + long_escaped + "\": \"" + long_escaped + "\", \"p\": \"" + long_plain + "\"}",
       "{\"p\": \"" + long_plain + "\", \"q\": \"" + long_escaped + long_plain + "\"}",
+      many,
+      many.substr(0, many.rfind(',')) + R"(, "m9": 1e400})",
       "[1, 2, {\"a\": \"b\"}]",
       R"("just a string")",
       "42",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/json_writer.h"
 #include "controllers/record_sink.h"
 
@@ -16,6 +18,16 @@ TEST(RecordLayout, SortedByNameAndLaterColumnWins) {
       {"Price", 2}, {"a", 4}, {"b", 6}, {"id_", 5}, {"name", 3}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(db::MakeRecordLayout({}).empty());
+
+  // Enough columns for the sort to partition, not only insert: the later column still wins.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back(1, static_cast<char>('a' + i * 7 % 13));
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < many.size(); ++i) last[many[i]] = i;
+  got.clear();
+  for (const auto& m : db::MakeRecordLayout(many)) got.emplace_back(std::string(m.name), m.cell);
+  want.assign(last.begin(), last.end());
+  EXPECT_EQ(got, want);
 }
 
 // Names are escaped once per result and still go with the cells they name: a hidden column

@@ -231,7 +231,7 @@ class InPlaceHandler {
       at = index_.try_emplace(name_, members.size()).first->second;
     }
     if (at == members.size()) {
-      if (members.empty()) {
+      if (members.empty()) {  // room for the members of a usual body, about 1 KiB
         members.reserve(kIndexedFrom);
         member_infinite_.reserve(kIndexedFrom);
       }

@@ -21,7 +21,8 @@ namespace http {
 // one constant text so that they cost no field of their own per request.
 struct Response : boost::beast::http::response<boost::beast::http::string_body> {
   // Complete header lines ("Name: value\r\n" each) in static storage, written as they stand
-  // right after the status line, before the fields. find() and operator[] do not see them.
+  // right after the status line, before the fields: set only while the reply has no field,
+  // or they go out ahead of fields set before them. find() and operator[] do not see them.
   std::string_view fixed_fields;
 };
 using Message = boost::beast::http::request<boost::beast::http::string_body>;

@@ -35,6 +35,18 @@ TEST(JsonInPlace, ReadsWhatTheDocumentReads) {
     }
   }
   many.append("}");
+  // A name given again just as the list reaches the size where it is indexed, and one
+  // before.
+  std::string sixteen = "{", fifteen;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 15) fifteen = sixteen + R"("m0": "again"})";
+    sixteen.append("\"m")
+        .append(std::to_string(i))
+        .append("\": ")
+        .append(std::to_string(i))
+        .append(", ");
+  }
+  sixteen.append(R"("m0": "again"})");
   const std::string texts[] = {
       "{}",
       " null ",
@@ -51,6 +63,8 @@ TEST(JsonInPlace, ReadsWhatTheDocumentReads) {
       "{\"" + long_escaped + "\": \"" + long_escaped + "\", \"p\": \"" + long_plain + "\"}",
       "{\"p\": \"" + long_plain + "\", \"q\": \"" + long_escaped + long_plain + "\"}",
       many,
+      sixteen,
+      fifteen,
       many.substr(0, many.rfind(',')) + R"(, "m9": 1e400})",
       "[1, 2, {\"a\": \"b\"}]",
       R"("just a string")",

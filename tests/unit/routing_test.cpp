@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/routes.h"
+#include "http/reply_head.h"
+#include "routers/cors_filter.h"
 #include "routers/method.h"
 #include "routers/path_clean.h"
 #include "routers/route_table.h"
@@ -37,6 +39,51 @@ TEST(Method, OtherTextIsNoMethod) {
   const char* cases[] = {"",     "get",  "Get",  "delete", "FOO",    "PURGE",
                          " GET", "GET ", "GETX", "GE",     "HEAD\n", "M-SEARCH"};
   for (const char* c : cases) EXPECT_FALSE(routers::ParseMethod(c).has_value()) << '"' << c << '"';
+}
+
+// --- Cross-origin fields --------------------------------------------------------
+
+// The head of a reply that passed the filter is the head of one with the cross-origin
+// fields set one by one after whatever was set before the filter ran.
+TEST(CorsFilter, FieldsFollowThoseSetBefore) {
+  namespace bh = boost::beast::http;
+  const std::pair<bh::field, const char*> common[] = {
+      {bh::field::access_control_allow_credentials, "true"},
+      {bh::field::access_control_allow_origin, "*"},
+      {bh::field::access_control_expose_headers, "Content-Length"},
+  };
+  struct {
+    const char* name;
+    bool preflight;
+    std::optional<std::pair<bh::field, const char*>> before;
+  } cases[] = {
+      {"nothing set before", false, std::nullopt},
+      {"the dev mode's server field", false, {{bh::field::server, "tablegate/1.0"}}},
+      {"a new session's cookie", false, {{bh::field::set_cookie, "s=1; Path=/"}}},
+      {"a preflight", true, std::nullopt},
+      {"a preflight after a cookie", true, {{bh::field::set_cookie, "s=1; Path=/"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request req;
+    req.msg.method(c.preflight ? bh::verb::options : bh::verb::get);
+    if (c.preflight) req.msg.set(bh::field::access_control_request_method, "PUT");
+    http::Response got, want;
+    for (http::Response* res : {&got, &want}) {
+      if (c.before) res->set(c.before->first, c.before->second);
+    }
+    EXPECT_EQ(routers::CorsFilter(req, got), c.preflight);
+    if (c.preflight) want.result(bh::status::ok);
+    for (const auto& [field, value] : common) want.set(field, value);
+    want.set(bh::field::access_control_allow_methods, "GET,POST,PUT,DELETE,OPTIONS");
+    if (!c.preflight) {
+      want.set(bh::field::access_control_allow_headers, "Origin,Authorization,Content-Type,Accept");
+    }
+    std::string got_head, want_head;
+    http::AppendReplyHead(got, got_head);
+    http::AppendReplyHead(want, want_head);
+    EXPECT_EQ(got_head, want_head);
+  }
 }
 
 // --- Path cleaning -----------------------------------------------------------

@@ -43,10 +43,22 @@ size_t utf8Length(std::string_view s, size_t i) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  size_t plain = 0;
+  while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+  // Most strings stand for themselves all through, and go out in one piece.
+  if (plain == s.size()) {
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    s.copy(p + 1, s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
   auto flush = [&](size_t upto) { out.append(s.data() + run, upto - run); };
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = plain; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) {
       ++i;

@@ -6,10 +6,12 @@
 
 namespace {
 
+// What AppendJsonString appends after text already there, which it keeps.
 std::string escaped(std::string_view s) {
-  std::string out;
+  std::string out = "kept:";
   base::AppendJsonString(out, s);
-  return out;
+  EXPECT_EQ(out.substr(0, 5), "kept:");
+  return out.substr(5);
 }
 
 TEST(JsonWriter, Escaping) {
@@ -18,6 +20,8 @@ TEST(JsonWriter, Escaping) {
     const char* want;
   } cases[] = {
       {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"plain, then\n", R"("plain, then\n")"},
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},

@@ -1,17 +1,56 @@
 #include "controllers/record_sink.h"
 
+#include <algorithm>
+#include <array>
+
 namespace controllers {
 
-void RecordSink::Columns(std::span<const std::string> names) {
-  members_.clear();
-  members_.reserve(names.size());
-  const bool hides = !hidden_.empty();
-  for (const db::RecordMember& m : db::MakeRecordLayout(names)) {
-    if (hides && hidden_.contains(m.name)) continue;
-    Member& member = members_.emplace_back();
-    base::AppendJsonString(member.key, m.name);
-    member.cell = m.cell;
+std::shared_ptr<const RecordSink::Layout> RecordSink::layoutOf(std::span<const std::string> names) {
+  // The same few statements run again and again, and for a short result sorting and
+  // escaping their column names is much of the work: each thread keeps the layouts of the
+  // last results it wrote, found by their names, and replaces them in turn. A sink holds
+  // its layout, so a replaced one lives on until that sink is done with it.
+  constexpr size_t kKept = 16;
+  constexpr size_t kMostKeptColumns = 64;
+  thread_local std::array<std::shared_ptr<const Layout>, kKept> kept;
+  thread_local size_t next = 0;
+  for (const auto& layout : kept) {
+    if (layout && std::ranges::equal(layout->columns, names)) return layout;
   }
+
+  auto layout = std::make_shared<Layout>();
+  layout->columns.assign(names.begin(), names.end());
+  const std::vector<db::RecordMember> order = db::MakeRecordLayout(layout->columns);
+  std::vector<size_t> ends;
+  ends.reserve(order.size());
+  for (const db::RecordMember& m : order) {
+    base::AppendJsonString(layout->keys, m.name);
+    ends.push_back(layout->keys.size());
+  }
+  // The keys are viewed only once they are all written, and no longer move.
+  const std::string_view keys = layout->keys;
+  size_t start = 0;
+  layout->members.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    layout->members.push_back({order[i].name, keys.substr(start, ends[i] - start), order[i].cell});
+    start = ends[i];
+  }
+  if (names.size() <= kMostKeptColumns) {
+    kept[next] = layout;
+    next = (next + 1) % kKept;
+  }
+  return layout;
+}
+
+void RecordSink::Columns(std::span<const std::string> names) {
+  layout_ = layoutOf(names);
+  members_ = layout_->members;
+  if (hidden_.empty()) return;
+  shown_.clear();
+  for (const Member& m : layout_->members) {
+    if (!hidden_.contains(m.name)) shown_.push_back(m);
+  }
+  members_ = shown_;
 }
 
 void RecordSink::Row(std::span<const db::Cell> cells) {

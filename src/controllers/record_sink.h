@@ -5,7 +5,10 @@
 // list of "*" shows no hidden column either.
 
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -20,6 +23,8 @@ class RecordSink final : public db::RowSink {
   RecordSink(base::JsonWriter& writer, const models::NameSet& hidden,
              size_t max_rows = std::numeric_limits<size_t>::max())
       : writer_(writer), hidden_(hidden), max_rows_(max_rows) {}
+  RecordSink(const RecordSink&) = delete;
+  RecordSink& operator=(const RecordSink&) = delete;
 
   void Columns(std::span<const std::string> names) override;
   void Row(std::span<const db::Cell> cells) override;
@@ -27,17 +32,28 @@ class RecordSink final : public db::RowSink {
   size_t rows() const { return rows_; }
 
  private:
+  // A member of the records: its name, the name as a JSON string, and its cell.
+  struct Member {
+    std::string_view name;
+    std::string_view key;
+    size_t cell = 0;
+  };
+  // What the rows of one list of column names write, hidden columns included; the views
+  // of its members stay valid as long as it does.
+  struct Layout {
+    std::vector<std::string> columns;
+    std::string keys;  // every member's key, one after another
+    std::vector<Member> members;
+  };
+  static std::shared_ptr<const Layout> layoutOf(std::span<const std::string> names);
+
   base::JsonWriter& writer_;
   const models::NameSet& hidden_;
   size_t max_rows_;
   size_t rows_ = 0;
-  // What a row writes, in order: each member's name as a JSON string, escaped once per
-  // result, and the index of its cell.
-  struct Member {
-    std::string key;
-    size_t cell = 0;
-  };
-  std::vector<Member> members_;
+  std::shared_ptr<const Layout> layout_;
+  std::vector<Member> shown_;        // the layout's members that are not hidden, if any is
+  std::span<const Member> members_;  // what a row writes, in order
 };
 
 }  // namespace controllers

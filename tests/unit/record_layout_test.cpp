@@ -53,4 +53,39 @@ TEST(RecordSink, RowsUnderTheirEscapedNames) {
   EXPECT_EQ(sink.rows(), 3u);
 }
 
+// A thread keeps the layouts of the results it wrote: the same names again come out the
+// same under another sink's hidden columns, and a sink's layout outlasts its replacement
+// by the results of other sinks.
+TEST(RecordSink, KeptLayoutsServeOtherSinks) {
+  const std::vector<std::string> names = {"z", "secret", "a"};
+  const db::Cell row[] = {{"1"}, {"2"}, {"3"}};
+  const base::NameSet none;
+  const base::NameSet hidden = {"secret"};
+  auto written = [&](const base::NameSet& hide) {
+    std::string out;
+    base::JsonWriter w(out, false);
+    controllers::RecordSink sink(w, hide);
+    sink.Columns(names);
+    sink.Row(row);
+    return out;
+  };
+  EXPECT_EQ(written(none), R"({"a":"3","secret":"2","z":"1"})");
+  EXPECT_EQ(written(hidden), R"({"a":"3","z":"1"})");
+  EXPECT_EQ(written(none), R"({"a":"3","secret":"2","z":"1"})");
+
+  std::string out;
+  base::JsonWriter w(out, false);
+  controllers::RecordSink held(w, none);
+  held.Columns(names);
+  for (int i = 0; i < 40; ++i) {
+    std::string other_out;
+    base::JsonWriter other_w(other_out, false);
+    controllers::RecordSink other(other_w, none);
+    const std::vector<std::string> other_names = {std::to_string(i)};
+    other.Columns(other_names);
+  }
+  held.Row(row);
+  EXPECT_EQ(out, R"({"a":"3","secret":"2","z":"1"})");
+}
+
 }  // namespace

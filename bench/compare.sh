@@ -84,30 +84,30 @@ summarise() {
       label["get"] = "(a) GET by key"; label["get_signed"] = "(a) GET by key, signed token"
       label["list"] = "(b) listing, narrow"; label["create"] = "(c) create"
       label["health"] = "(d) /health"
-      printf "%-30s %-8s %10s %8s %8s %12s %8s %6s\n", "PostgreSQL", "pool", "r/s",
-             "p99 ms", "max ms", "pgbench tx/s", "p99 ms", "ratio"
+      printf "%-30s %-8s %10s %8s %8s %12s %8s %8s %6s\n", "PostgreSQL", "pool", "r/s",
+             "p99 ms", "max ms", "pgbench tx/s", "p99 ms", "max ms", "ratio"
       for (c = 1; c <= n; c++) for (s = 1; s <= 2; s++) {
         setting = s == 1 ? "default" : "tuned"; name = names[c]
         key = "postgres" SUBSEP setting SUBSEP name
         if (pick(key SUBSEP "rate") == "") continue
         pkey = "pgbench" SUBSEP "-" SUBSEP ref[name]
-        printf "%-30s %-8s %9s%s %8s %8s %12s %8s %6s\n", label[name], setting,
+        printf "%-30s %-8s %9s%s %8s %8s %12s %8s %8s %6s\n", label[name], setting,
                num(pick(key SUBSEP "rate"), "%.0f"), (key in bad ? "*" : " "),
                num(pick(key SUBSEP "p99"), "%.2f"), num(pick(key SUBSEP "max"), "%.1f"),
                num(pick(pkey SUBSEP "rate"), "%.0f"), num(pick(pkey SUBSEP "p99"), "%.2f"),
-               num(pick(key SUBSEP "ratio"), "%.2f")
+               num(pick(pkey SUBSEP "max"), "%.1f"), num(pick(key SUBSEP "ratio"), "%.2f")
       }
-      printf "%-30s %-8s %10s %8s %8s %12s %8s %6s\n", "SQLite", "pool", "r/s", "p99 ms",
-             "max ms", "in-process", "", "ratio"
+      printf "%-30s %-8s %10s %8s %8s %12s %8s %8s %6s\n", "SQLite", "pool", "r/s", "p99 ms",
+             "max ms", "in-process", "", "", "ratio"
       for (c = 1; c <= 3; c++) for (s = 1; s <= 2; s++) {
         setting = s == 1 ? "default" : "tuned"; name = names[c]
         key = "sqlite" SUBSEP setting SUBSEP name
         if (pick(key SUBSEP "rate") == "") continue
         ip = name == "create" ? pick("inprocess" SUBSEP "-" SUBSEP "create" SUBSEP "rate") : ""
-        printf "%-30s %-8s %9s%s %8s %8s %12s %8s %6s\n", label[name], setting,
+        printf "%-30s %-8s %9s%s %8s %8s %12s %8s %8s %6s\n", label[name], setting,
                num(pick(key SUBSEP "rate"), "%.0f"), (key in bad ? "*" : " "),
                num(pick(key SUBSEP "p99"), "%.2f"), num(pick(key SUBSEP "max"), "%.1f"),
-               num(ip, "%.0f"), "", num(pick(key SUBSEP "ratio"), "%.2f")
+               num(ip, "%.0f"), "", "", num(pick(key SUBSEP "ratio"), "%.2f")
       }
     }' "$2"
 }

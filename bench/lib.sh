@@ -291,8 +291,9 @@ settleReads() {
 }
 
 # Runs pgbench with the statements of bench/pgbench_NAME.sql, prints its report and appends
-# "LABEL TPS P99 - FAILURES" to $results; the 99th percentile comes from a tenth of the
-# transactions, logged at random.
+# "LABEL TPS P99 MAX FAILURES" to $results; the 99th percentile and the longest latency come
+# from a tenth of the transactions, logged at random (so the longest is a lower bound, though
+# a stall of the machine, which holds up all the clients at once, is all but sure to show).
 pgbenchCase() {
   local label=$1 name=$2 out=$results.pgbench logs=$work/pgbench-log figures
   rm -rf "$logs" && mkdir -p "$logs"
@@ -305,10 +306,10 @@ pgbenchCase() {
     /^number of failed transactions:/ { failed = $5 }
     /aborted/ { aborted = 1 }
     END { printf "%s %d\n", (tps == "" ? "-" : tps), failed + aborted }' "$out")
-  local p99
-  p99=$(cat "$logs"/tx.* | awk '{ print $3 / 1000 }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int(NR * 0.99 + 0.5)] }')
-  echo "$label ${figures% *} $p99 - ${figures#* }" >>"$results"
+  local latencies
+  latencies=$(cat "$logs"/tx.* | awk '{ print $3 / 1000 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "- -"; else print v[int(NR * 0.99 + 0.5)], v[NR] }')
+  echo "$label ${figures% *} $latencies ${figures#* }" >>"$results"
 }
 
 # ---- the PostgreSQL server of scripts/with-test-databases ----------------------------------

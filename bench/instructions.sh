@@ -4,7 +4,7 @@
 # to a few tenths of a percent (the kernel's share, system calls and waits, is not in it).
 # One of compare.sh's cases on one database:
 #
-#   bench/instructions.sh [get|list|create] [sqlite|postgres]     (default: list postgres)
+#   bench/instructions.sh [get|list|create|health] [sqlite|postgres]   (default: list postgres)
 #
 # The server starts under callgrind with counting off, gets 5 s of the case's requests,
 # then counts over 10 s of them from one wrk connection, and the count is divided by the
@@ -18,7 +18,7 @@ me=${0##*/}
 
 case_name=${1:-list}
 engine=${2:-postgres}
-case "$case_name" in get | list | create) ;; *) die "unknown case: $case_name" ;; esac
+case "$case_name" in get | list | create | health) ;; *) die "unknown case: $case_name" ;; esac
 case "$engine" in sqlite | postgres) ;; *) die "unknown database: $engine" ;; esac
 
 if [ -z "${TABLEGATE_TEST_PG_HOST:-}" ]; then
@@ -48,8 +48,12 @@ checkProductsEndpoints "$port" || die "the products endpoints do not work under 
 
 export TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
 oneConnection() {
-  wrk --threads 1 --connections 1 --duration "$1" \
-    --script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" -- "$kRows"
+  if [ "$case_name" = health ]; then
+    wrk --threads 1 --connections 1 --duration "$1" "http://$bench_host:$port/health"
+  else
+    wrk --threads 1 --connections 1 --duration "$1" \
+      --script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" -- "$kRows"
+  fi
 }
 oneConnection 5s >/dev/null
 callgrind_control --instr=on "$server_pid" >/dev/null 2>&1

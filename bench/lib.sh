@@ -292,8 +292,8 @@ settleReads() {
 
 # Runs pgbench with the statements of bench/pgbench_NAME.sql, prints its report and appends
 # "LABEL TPS P99 MAX FAILURES" to $results; the 99th percentile and the longest latency come
-# from a tenth of the transactions, logged at random (so the longest is a lower bound, though
-# a stall of the machine, which holds up all the clients at once, is all but sure to show).
+# from a tenth of the transactions, logged at random (so the longest is a lower bound; a
+# stall of the machine holds up all the clients at once, and shows about 4 times in 5).
 pgbenchCase() {
   local label=$1 name=$2 out=$results.pgbench logs=$work/pgbench-log figures
   rm -rf "$logs" && mkdir -p "$logs"

@@ -11,7 +11,9 @@ std::shared_ptr<const RecordSink::Layout> RecordSink::layoutOf(std::span<const s
   // last results it wrote, found by their names, and replaces them in turn. A sink holds
   // its layout, so a replaced one lives on until that sink is done with it.
   constexpr size_t kKept = 16;
-  constexpr size_t kMostKeptColumns = 64;
+  // A raw query names its own columns, at any length: a layout is kept only while it is
+  // small, so that what a thread keeps stays within 16 times this.
+  constexpr size_t kMostKeptBytes = 4096;
   thread_local std::array<std::shared_ptr<const Layout>, kKept> kept;
   thread_local size_t next = 0;
   for (const auto& layout : kept) {
@@ -35,7 +37,9 @@ std::shared_ptr<const RecordSink::Layout> RecordSink::layoutOf(std::span<const s
     layout->members.push_back({order[i].name, keys.substr(start, ends[i] - start), order[i].cell});
     start = ends[i];
   }
-  if (names.size() <= kMostKeptColumns) {
+  size_t bytes = layout->keys.size();
+  for (const std::string& name : layout->columns) bytes += name.size();
+  if (bytes <= kMostKeptBytes) {
     kept[next] = layout;
     next = (next + 1) % kKept;
   }

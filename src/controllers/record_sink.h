@@ -39,8 +39,12 @@ class RecordSink final : public db::RowSink {
     size_t cell = 0;
   };
   // What the rows of one list of column names write, hidden columns included; the views
-  // of its members stay valid as long as it does.
+  // of its members stay valid as long as it does (it is never copied).
   struct Layout {
+    Layout() = default;
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
     std::vector<std::string> columns;
     std::string keys;  // every member's key, one after another
     std::vector<Member> members;

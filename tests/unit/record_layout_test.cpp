@@ -30,7 +30,7 @@ TEST(RecordLayout, SortedByNameAndLaterColumnWins) {
   EXPECT_EQ(got, want);
 }
 
-// Names are escaped once per result and still go with the cells they name: a hidden column
+// Names are escaped once for each list of column names and still go with the cells they name: a hidden column
 // is left out, a null is written as null, and a second result brings its own names.
 TEST(RecordSink, RowsUnderTheirEscapedNames) {
   std::string out;
@@ -72,6 +72,14 @@ TEST(RecordSink, KeptLayoutsServeOtherSinks) {
   EXPECT_EQ(written(none), R"({"a":"3","secret":"2","z":"1"})");
   EXPECT_EQ(written(hidden), R"({"a":"3","z":"1"})");
   EXPECT_EQ(written(none), R"({"a":"3","secret":"2","z":"1"})");
+  // As many names, the first the same: another layout.
+  const std::vector<std::string> same_start = {"z", "secret", "b"};
+  std::string other;
+  base::JsonWriter other_writer(other, false);
+  controllers::RecordSink other_sink(other_writer, none);
+  other_sink.Columns(same_start);
+  other_sink.Row(row);
+  EXPECT_EQ(other, R"({"b":"3","secret":"2","z":"1"})");
 
   std::string out;
   base::JsonWriter w(out, false);

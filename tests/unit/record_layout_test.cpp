@@ -30,8 +30,8 @@ TEST(RecordLayout, SortedByNameAndLaterColumnWins) {
   EXPECT_EQ(got, want);
 }
 
-// Names are escaped once for each list of column names and still go with the cells they name: a hidden column
-// is left out, a null is written as null, and a second result brings its own names.
+// Names are escaped once for each list of column names and still go with the cells they name: a
+// hidden column is left out, a null is written as null, and a second result brings its own names.
 TEST(RecordSink, RowsUnderTheirEscapedNames) {
   std::string out;
   base::JsonWriter w(out, false);

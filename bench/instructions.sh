@@ -47,13 +47,10 @@ startServer "$work/server" "$port" server_pid \
 checkProductsEndpoints "$port" || die "the products endpoints do not work under callgrind"
 
 export TABLEGATE_BENCH_TOKEN=$TABLEGATE_API_TOKEN
+target=(--script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" -- "$kRows")
+[ "$case_name" != health ] || target=("http://$bench_host:$port/health")
 oneConnection() {
-  if [ "$case_name" = health ]; then
-    wrk --threads 1 --connections 1 --duration "$1" "http://$bench_host:$port/health"
-  else
-    wrk --threads 1 --connections 1 --duration "$1" \
-      --script "$bench_dir/product_$case_name.lua" "http://$bench_host:$port" -- "$kRows"
-  fi
+  wrk --threads 1 --connections 1 --duration "$1" "${target[@]}"
 }
 oneConnection 5s >/dev/null
 callgrind_control --instr=on "$server_pid" >/dev/null 2>&1

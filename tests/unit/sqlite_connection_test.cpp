@@ -844,181 +844,44 @@ TEST(SqliteWritersTest, DatabaseInMemoryKeepsItsWrites) {
   EXPECT_EQ(writers->writer, nullptr);
 }
 
-// Writes that take a group and are queued together run in one; the holder ends it once all
-// have run. A group that rolls back runs each write again alone; one whose commit is lost
-// gives each write the error.
-TEST(SqliteWritersTest, WritesQueuedTogetherShareAGroup) {
-  using Group = db::SqliteWriters::Group;
-  struct Case {
-    const char* name;
-    Group::End end;
-    int breaks_at;  // the write that sets `broken`; -1: none
-    std::vector<std::string> want;
-    bool begins = true;  // the writes set `finish`, as one that began the transaction does
-    bool finish_throws = false;
-  };
-  // Three queued writes: "g" run in the group, "a" alone, "l" told the group was lost, "c"
-  // the group committed, "r" rolled back.
-  const Case cases[] = {
-      {"committed", Group::End::kCommitted, -1, {"g0", "g1", "g2", "c"}},
-      {"rolled back", Group::End::kRolledBack, -1, {"g0", "g1", "g2", "c", "a0", "a1", "a2"}},
-      {"lost", Group::End::kLost, -1, {"g0", "g1", "g2", "c", "l0", "l1", "l2"}},
-      {"broken", Group::End::kCommitted, 1, {"g0", "g1", "r", "a0", "a1", "a2"}},
-      {"not begun", Group::End::kCommitted, 0, {"g0", "a0", "a1", "a2"}, false},
-      {"finish threw", Group::End::kCommitted, -1, {"g0", "g1", "g2", "c"}, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    db::SqliteWriters writers;
-    std::vector<std::string> log;  // guarded by the turn
-    static thread_local const Case* current = nullptr;
-    static thread_local std::vector<std::string>* current_log = nullptr;
-    current = &c;
-    current_log = &log;
-    auto finish = [](Group& group, bool commit) {
-      current_log->push_back(commit ? "c" : "r");
-      if (current->finish_throws) throw std::runtime_error("out of memory");
-      if (commit && current->end == Group::End::kLost) group.lost = base::Error("lost");
-      return commit ? current->end : Group::End::kRolledBack;
-    };
-    std::vector<std::thread> threads;
-    writers.lock();
-    for (int i = 0; i < 3; ++i) {
-      threads.emplace_back([&, i] {
-        auto write = [&](Group* group) {
-          if (group == nullptr) {
-            log.push_back("a" + std::to_string(i));
-          } else if (group->lost) {
-            log.push_back("l" + std::to_string(i));
-          } else {
-            log.push_back("g" + std::to_string(i));
-            if (c.begins) group->finish = finish;
-            if (i == c.breaks_at) group->broken = true;
-          }
-        };
-        if (c.finish_throws) {
-          EXPECT_THROW(writers.Run(write, std::nullopt), std::runtime_error);
-        } else {
-          EXPECT_TRUE(writers.Run(write, std::nullopt));
-        }
-      });
-      ASSERT_TRUE(WaitForQueue(writers, i + 1));
-    }
-    writers.unlock();  // runs the three on this thread, the holder's
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(log, c.want);
-  }
-}
-
-// Creates queued together on the writers' connection: one that breaks a constraint, one
-// that breaks a deferred one (found only at the commit), one that fills the disk and one
-// interrupted at its deadline fail alone, with SQLite's message, and keep what they would
-// keep alone; the writes beside them are kept, with their own ids, once each.
-TEST(SqliteWritersTest, FailedWriteInAGroupEndsAsItWouldAlone) {
-  struct Case {
-    const char* name;
-    std::string bad_sql;
-    std::string want_error;
-    std::vector<Cells> want_names = {{"taken"}, {"w0"}, {"w1"}, {"w3"}};
-    std::string fourth_sql = "INSERT INTO item (name) VALUES ('w3')";
-  };
-  const std::string blob = "INSERT INTO item (name, body) VALUES ('big', zeroblob(200000))";
-  const Case cases[] = {
-      {"unique", "INSERT INTO item (name) VALUES ('taken')", "UNIQUE constraint failed: item.name"},
-      // OR FAIL keeps the rows inserted before the failure, in a group as alone.
-      {"partial",
-       "INSERT OR FAIL INTO item (name) VALUES ('partial'), ('taken')",
-       "UNIQUE constraint failed: item.name",
-       {{"taken"}, {"w0"}, {"w1"}, {"partial"}, {"w3"}}},
-      {"deferred key", "INSERT INTO item (name, parent) VALUES ('orphan', 999)",
-       "FOREIGN KEY constraint failed"},
-      // Alone, the child fails at its commit, before the parent that the next write adds.
-      {"deferred key resolved later",
-       "INSERT INTO item (name, parent) VALUES ('child', 100)",
-       "FOREIGN KEY constraint failed",
-       {{"taken"}, {"w0"}, {"w1"}, {"w3"}},
-       "INSERT INTO item (id, name) VALUES (100, 'w3')"},
-      {"disk full", blob, "database or disk is full"},
-      {"interrupted",
-       "UPDATE item SET body = NULL WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
-       "x + 1 FROM c) SELECT count(*) FROM c) > 0",
-       "interrupted"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempDir dir;
-    const std::string file = (dir.path() / "group.db").string();
-    auto writers = std::make_shared<db::SqliteWriters>();
-    std::vector<db::ConnectionPtr> conns;
-    ASSERT_NO_FATAL_FAILURE(OpenConnections(
-        file, {.writers = writers, .statement_timeout_seconds = 1, .synchronous = "NORMAL"}, 4,
-        conns));
-    ExecOrFail(*conns[0],
-               "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB, parent "
-               "INTEGER REFERENCES item (id) DEFERRABLE INITIALLY DEFERRED)");
-    ExecOrFail(*conns[0], "INSERT INTO item (name) VALUES ('taken')");
-    ExecOrFail(*conns[0], "PRAGMA foreign_keys = ON");    // on the writers' connection
-    ExecOrFail(*conns[0], "PRAGMA max_page_count = 20");  // the blob does not fit
-
-    // Four creates queued behind the held turn, the bad one third.
-    std::vector<base::Result<db::ExecResult>> done(4, db::ExecResult{});
-    std::vector<std::thread> threads;
-    writers->lock();
-    for (int i = 0; i < 4; ++i) {
-      const std::string sql = i == 2 ? c.bad_sql
-                              : i == 3
-                                  ? c.fourth_sql
-                                  : "INSERT INTO item (name) VALUES ('w" + std::to_string(i) + "')";
-      threads.emplace_back([&, i, sql] { done[i] = conns[i]->Exec(sql, {}); });
-      ASSERT_TRUE(WaitForQueue(*writers, i + 1));
-    }
-    writers->unlock();
-    for (std::thread& t : threads) t.join();
-
-    for (int i = 0; i < 4; ++i) {
-      if (i == 2) {
-        ASSERT_FALSE(done[i].ok());
-        EXPECT_EQ(done[i].error().detail(), c.want_error);
-        continue;
-      }
-      ASSERT_TRUE(done[i].ok()) << i << ": " << done[i].error().detail();
-      EXPECT_EQ(done[i].value().rows_affected, 1);
-      EXPECT_EQ(QueryOrFail(*conns[3], "SELECT name FROM item WHERE id = ?",
-                            {done[i].value().last_insert_id})
-                    .rows,
-                (std::vector<Cells>{{"w" + std::to_string(i)}}));
-    }
-    EXPECT_EQ(QueryOrFail(*conns[3], "SELECT name FROM item ORDER BY id").rows, c.want_names);
-    // The writers' connection is left outside any transaction, ready for the next.
-    ExecOrFail(*conns[1], "INSERT INTO item (name) VALUES ('after')");
-  }
-}
-
-// Writes queued together wait for the disk once: their commit adds one page to the log,
-// where one commit each would add four.
-TEST(SqliteWritersTest, WritesQueuedTogetherCommitOnce) {
+// Writes queued behind the held turn each run alone, in a transaction of their own: each
+// commits by itself (one page added to the log per write), one refused in the middle fails
+// once and leaves the others stored, and nothing runs twice.
+TEST(SqliteWritersTest, QueuedWritesEachCommitAlone) {
   testing_support::TempDir dir;
-  const std::string file = (dir.path() / "once.db").string();
+  const std::string file = (dir.path() / "alone.db").string();
   auto writers = std::make_shared<db::SqliteWriters>();
   std::vector<db::ConnectionPtr> conns;
   ASSERT_NO_FATAL_FAILURE(
       OpenConnections(file, {.writers = writers, .synchronous = "NORMAL"}, 5, conns));
-  ExecOrFail(*conns[0], "CREATE TABLE t (v INTEGER)");
+  ExecOrFail(*conns[0], "CREATE TABLE t (v INTEGER UNIQUE)");
+  ExecOrFail(*conns[0], "INSERT INTO t VALUES (2)");
   QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(TRUNCATE)");  // an empty log
 
+  std::vector<base::Result<db::ExecResult>> done(4, db::ExecResult{});
   std::vector<std::thread> threads;
   writers->lock();
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back(
-        [&, i] { ExecOrFail(*conns[i], "INSERT INTO t VALUES (?)", {int64_t(i)}); });
+    threads.emplace_back([&, i] {
+      done[i] = conns[i]->Exec("INSERT INTO t VALUES (?)", std::vector<db::Value>{int64_t{i}});
+    });
     ASSERT_TRUE(WaitForQueue(*writers, i + 1));
   }
   writers->unlock();
   for (std::thread& t : threads) t.join();
 
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) {
+      ASSERT_FALSE(done[i].ok());
+      EXPECT_EQ(done[i].error().detail(), "UNIQUE constraint failed: t.v");
+    } else {
+      EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].error().detail();
+    }
+  }
   // busy, pages in the log, pages copied to the database
   RecordingSink checkpoint = QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(PASSIVE)");
   ASSERT_EQ(checkpoint.rows.size(), 1u);
-  EXPECT_EQ(checkpoint.rows[0][1], "1");
-  EXPECT_EQ(QueryOrFail(*conns[4], "SELECT count(*) FROM t").rows, (std::vector<Cells>{{"4"}}));
+  EXPECT_EQ(checkpoint.rows[0][1], "6");  // the table's page and its index's, 3 times
+  EXPECT_EQ(QueryOrFail(*conns[4], "SELECT v FROM t ORDER BY v").rows,
+            (std::vector<Cells>{{"0"}, {"1"}, {"2"}, {"3"}}));
 }

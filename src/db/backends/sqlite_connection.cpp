@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -130,14 +129,6 @@ class SqliteConnection final : public Connection {
   // Exec's statement, run on this connection by a holder of the writers' turn.
   base::Result<ExecResult> execHere(std::string_view sql, std::span<const Value> args,
                                     std::optional<std::chrono::steady_clock::time_point> deadline);
-  // Whether the statement starts with INSERT, UPDATE, DELETE or REPLACE: one that changes
-  // rows and leaves the transaction around it as it was, which may share it with others.
-  static bool changesRows(std::string_view sql);
-  // Runs Exec's statement in `group`'s transaction, beginning it if it is the first.
-  void execInGroup(SqliteWriters::Group& group, std::string_view sql, std::span<const Value> args,
-                   std::optional<std::chrono::steady_clock::time_point> deadline,
-                   base::Result<ExecResult>& result);
-  static SqliteWriters::Group::End finishGroup(SqliteWriters::Group& group, bool commit);
   // The connection that runs Exec's statements: the writers' own when they are shared,
   // opened here on first use and again after it broke; else this one. In the turn only.
   base::Result<SqliteConnection*> writingConnection();
@@ -345,115 +336,8 @@ base::Result<ExecResult> SqliteConnection::Exec(std::string_view sql, std::span<
       result = base::Error("a statement that leaves a transaction open is not run here");
     }
   };
-  bool ran = false;
-  if (writer_source_ && changesRows(sql)) {
-    // Runs in a group when other such writes are queued beside it; alone otherwise.
-    auto grouped = [&](SqliteWriters::Group* group) {
-      if (group == nullptr) return write();
-      if (group->lost) {
-        if (result.ok()) result = *group->lost;  // a write that failed keeps its own error
-        return;
-      }
-      // Past its time already: not started, so that its interruption does not end the
-      // transaction of the writes before it.
-      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        result = turnTimedOut();
-        return;
-      }
-      // Once the group's transaction has begun, its connection stays, even broken: the
-      // holder still ends the transaction on it.
-      SqliteConnection* writer = static_cast<SqliteConnection*>(group->on);
-      if (writer == nullptr) {
-        auto on = writingConnection();
-        if (!on.ok()) {
-          result = on.error();
-          return;
-        }
-        writer = on.value();
-      }
-      writer->execInGroup(*group, sql, args, deadline, result);
-    };
-    ran = writers_->Run(grouped, deadline);
-  } else {
-    ran = writers_->Run(write, deadline);
-  }
-  if (!ran) return turnTimedOut();
+  if (!writers_->Run(write, deadline)) return turnTimedOut();
   return result;
-}
-
-bool SqliteConnection::changesRows(std::string_view sql) {
-  size_t start = sql.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return false;
-  std::string_view word = sql.substr(start, sql.find_first_of(" \t\r\n(", start) - start);
-  for (std::string_view dml : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
-    if (word.size() == dml.size() && std::equal(word.begin(), word.end(), dml.begin(),
-                                                [](char a, char b) { return (a & ~0x20) == b; })) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void SqliteConnection::execInGroup(SqliteWriters::Group& group, std::string_view sql,
-                                   std::span<const Value> args,
-                                   std::optional<std::chrono::steady_clock::time_point> deadline,
-                                   base::Result<ExecResult>& result) {
-  sqlite3* db = db_.get();
-  if (broken_) {
-    group.broken = true;
-    return;
-  }
-  if (group.on == nullptr) {
-    deadline_ = std::chrono::steady_clock::time_point::max();
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      group.broken = true;
-      return;
-    }
-    group.on = this;
-    group.finish = &SqliteConnection::finishGroup;
-  } else if (group.on != this || sqlite3_get_autocommit(db) != 0) {
-    group.broken = true;
-    return;
-  }
-  // A statement that fails undoes itself as SQLite's conflict resolution says, as it would
-  // alone, and leaves the transaction to the others.
-  result = execHere(sql, args, deadline);
-  // Some failures (an I/O error, a full disk, an interrupt, a trigger's RAISE(ROLLBACK))
-  // end the whole transaction, and take the writes before this one with it. A deferred
-  // foreign key left unresolved would fail this write's commit alone, and a later write of
-  // the group could resolve it: the group then runs again, each write alone.
-  int unresolved = 0, highest = 0;
-  if (broken_ || sqlite3_get_autocommit(db) != 0 ||
-      sqlite3_db_status(db, SQLITE_DBSTATUS_DEFERRED_FKS, &unresolved, &highest, 0) != SQLITE_OK ||
-      unresolved != 0) {
-    group.broken = true;
-  }
-}
-
-SqliteWriters::Group::End SqliteConnection::finishGroup(SqliteWriters::Group& group, bool commit) {
-  using End = SqliteWriters::Group::End;
-  auto* self = static_cast<SqliteConnection*>(group.on);
-  sqlite3* db = self->db_.get();
-  self->deadline_ = std::chrono::steady_clock::time_point::max();
-  int rc = SQLITE_OK;
-  if (commit) {
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return End::kCommitted;
-  }
-  // A deferred constraint that one of the writes broke, or, in rollback-journal mode or
-  // beside another process, readers that held the file past the busy timeout: nothing was
-  // written, and each write runs again alone to meet its own fate. Any other failure of
-  // the commit may have left the writes on disk or not.
-  const bool again = !commit || (rc & 0xff) == SQLITE_CONSTRAINT || (rc & 0xff) == SQLITE_BUSY;
-  if (sqlite3_get_autocommit(db) == 0) {
-    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  // A transaction that would not end goes with the connection: closing it rolls back, and
-  // the next write opens another.
-  if (sqlite3_get_autocommit(db) == 0 || breaksConnection(rc)) self->broken_ = true;
-  if (again) return End::kRolledBack;
-  group.lost = base::Error(sqlite3_errstr(rc));
-  return End::kLost;
 }
 
 base::Result<SqliteConnection*> SqliteConnection::writingConnection() {
@@ -549,7 +433,7 @@ bool SqliteWriters::run(Waiter& me, Deadline deadline) {
       break;
   }
   try {
-    me.write(me.arg, nullptr);
+    me.write(me.arg);
   } catch (...) {
     leave();
     throw;
@@ -586,72 +470,28 @@ SqliteWriters::Entry SqliteWriters::enter(Waiter& me, Deadline deadline) {
 void SqliteWriters::leave() {
   std::unique_lock hold(mu_);
   const auto until = std::chrono::steady_clock::now() + kCombineFor;
-  std::size_t ran = 0;
-  while (!queue_.empty()) {
+  for (int ran = 0; !queue_.empty(); ++ran) {
     Waiter* next = queue_.front();
+    queue_.pop_front();
     if (next->write == nullptr || ran == kMostCombined ||
         (ran > 0 && std::chrono::steady_clock::now() >= until)) {
-      queue_.pop_front();
       next->handed = true;  // the turn stays taken, now by the next in line
       next->wake.notify_one();
       return;
     }
-    // The writes at the front of the queue that may share a transaction, or the first alone.
-    std::array<Waiter*, kMostCombined> batch;
-    std::size_t count = 0;
-    do {
-      batch[count++] = queue_.front();
-      queue_.pop_front();
-    } while (batch[0]->groupable && ran + count < kMostCombined && !queue_.empty() &&
-             queue_.front()->write != nullptr && queue_.front()->groupable);
-    for (std::size_t i = 0; i < count; ++i) batch[i]->started = true;
+    next->started = true;
     hold.unlock();
-    runTogether(batch.data(), count);
-    hold.lock();
-    for (std::size_t i = 0; i < count; ++i) {
-      batch[i]->done = true;
-      // Under the lock: once its caller sees `done` it returns, and the waiter is gone.
-      batch[i]->wake.notify_one();
+    try {
+      next->write(next->arg);
+    } catch (...) {
+      next->error = std::current_exception();
     }
-    ran += count;
+    hold.lock();
+    next->done = true;
+    // Under the lock: once its caller sees `done` it returns, and the waiter is gone.
+    next->wake.notify_one();
   }
   busy_ = false;
-}
-
-void SqliteWriters::call(Waiter& waiter, Group* group) {
-  try {
-    waiter.write(waiter.arg, group);
-  } catch (...) {
-    waiter.error = std::current_exception();
-    if (group != nullptr) group->broken = true;  // its part of the transaction is unknown
-  }
-}
-
-void SqliteWriters::runTogether(Waiter** writes, std::size_t count) {
-  if (count > 1) {
-    Group group;
-    for (std::size_t i = 0; i < count && !group.broken; ++i) call(*writes[i], &group);
-    // Without `finish` no write reached the database: each has its answer, unless the
-    // transaction could not begin.
-    Group::End end = group.broken ? Group::End::kRolledBack : Group::End::kCommitted;
-    try {
-      if (group.finish != nullptr) end = group.finish(group, !group.broken);
-    } catch (...) {
-      // Ending the transaction ran out of memory: the writes' fate is not known.
-      for (std::size_t i = 0; i < count; ++i) writes[i]->error = std::current_exception();
-      return;
-    }
-    if (end == Group::End::kCommitted) return;
-    if (end == Group::End::kLost) {
-      for (std::size_t i = 0; i < count; ++i) {
-        writes[i]->error = nullptr;
-        call(*writes[i], &group);
-      }
-      return;
-    }
-    for (std::size_t i = 0; i < count; ++i) writes[i]->error = nullptr;
-  }
-  for (std::size_t i = 0; i < count; ++i) call(*writes[i], nullptr);
 }
 
 // SQLite counts the memory it holds under one mutex of the process, taken on every

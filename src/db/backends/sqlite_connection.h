@@ -36,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "base/result.h"
 #include "db/connection.h"
@@ -52,16 +51,10 @@ namespace db {
 // statement that writes, so the busy timeout only covers other processes; the connections
 // of one pool share one, and are opened with the same data source and options. Their Exec
 // statements all run on the writers' one connection, opened on the first Exec, each in a
-// transaction of its own (one that leaves a transaction open is rolled back and fails).
-// INSERT, UPDATE, DELETE and REPLACE statements queued together share one transaction
-// instead, and each ends as it would alone: one that fails undoes what SQLite's conflict
-// resolution says and leaves the others be. When a failure ends the transaction, a
-// statement leaves a deferred foreign key unresolved, or the commit fails on a deferred
-// constraint or on a busy file, each statement of the group runs again alone; when the
-// commit fails otherwise, each one that had not failed already fails with its error. No caller is
-// answered before the commit. A statement that writes through Query runs on its own
-// connection in the turn. Without `writers`, and for a database in memory or in a temporary
-// file, which only its own connection sees, the connection runs its writes itself.
+// transaction of its own (one that leaves a transaction open is rolled back and fails); a
+// statement that writes through Query runs on its own connection in the turn. Without
+// `writers`, and for a database in memory or in a temporary file, which only its own
+// connection sees, the connection runs its writes itself.
 //
 // The writers' turn that the connections of one pool share: one writer at a time, in the
 // order they came. A writer done with the turn runs the writes queued behind it itself, up
@@ -77,38 +70,12 @@ class SqliteWriters {
  public:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-  // Writes queued together that the holder of the turn runs in one transaction, so that
-  // they wait for the disk once. A `Group` passes from write to write of the run: the
-  // first one to reach the database begins the transaction there and sets `finish`, which
-  // the holder calls once all have run. Once `broken` is set, the holder calls no more
-  // writes of the group.
-  struct Group {
-    enum class End { kCommitted, kRolledBack, kLost };
-    // Commits the transaction, or rolls it back when `commit` is false. kRolledBack: nothing
-    // of the group stays, and every write runs again alone; kLost: the commit failed in a
-    // way that leaves the writes' fate unknown, `lost` says how.
-    End (*finish)(Group& group, bool commit) = nullptr;
-    void* on = nullptr;  // the connection that holds the transaction
-    // The transaction ended before its time, a write could not be fitted into it, or a
-    // write threw.
-    bool broken = false;
-    std::optional<base::Error> lost;  // set: each write that had not failed reports this
-  };
-
   // Runs `write` in the turn and returns true, or returns false without running it when
-  // the turn has not come by `deadline`. What `write` throws is thrown here. A `write`
-  // that takes a Group* (null when it runs alone) may be run in a group with other such
-  // writes queued beside it; called again with the group's `lost` set, it reports that
-  // error; after a group that rolled back, it is called again, alone.
+  // the turn has not come by `deadline`. What `write` throws is thrown here.
   template <class Write>
   bool Run(Write& write, Deadline deadline) {
     Waiter me;
-    if constexpr (std::is_invocable_v<Write&, Group*>) {
-      me.write = [](void* w, Group* group) { (*static_cast<Write*>(w))(group); };
-      me.groupable = true;
-    } else {
-      me.write = [](void* w, Group*) { (*static_cast<Write*>(w))(); };
-    }
+    me.write = [](void* w) { (*static_cast<Write*>(w))(); };
     me.arg = &write;
     return run(me, deadline);
   }
@@ -137,9 +104,8 @@ class SqliteWriters {
 
  private:
   struct Waiter {
-    void (*write)(void*, Group*) = nullptr;  // null: the turn itself is wanted
+    void (*write)(void*) = nullptr;  // null: the turn itself is wanted
     void* arg = nullptr;
-    bool groupable = false;
     std::exception_ptr error;
     bool started = false, done = false, handed = false;  // guarded by mu_
     std::condition_variable wake;
@@ -151,9 +117,6 @@ class SqliteWriters {
   Entry enter(Waiter& me, Deadline deadline);
   // Runs the queued writes, then frees the turn or hands it to the next in line.
   void leave();
-  // Runs `count` writes taken from the queue: in one group when they are several.
-  static void runTogether(Waiter** writes, std::size_t count);
-  static void call(Waiter& waiter, Group* group);
 
   mutable std::mutex mu_;
   std::deque<Waiter*> queue_;  // guarded by mu_

@@ -453,13 +453,14 @@ SqliteWriters::Entry SqliteWriters::enter(Waiter& me, Deadline deadline) {
     busy_ = true;
     return Entry::kHolding;
   }
+  me.wake = std::make_shared<std::condition_variable>();
   queue_.push_back(&me);
   for (;;) {
     if (me.done) return Entry::kDone;
     if (me.handed) return Entry::kHolding;
     if (!deadline || me.started) {
-      me.wake.wait(hold);
-    } else if (me.wake.wait_until(hold, *deadline) == std::cv_status::timeout && !me.done &&
+      me.wake->wait(hold);
+    } else if (me.wake->wait_until(hold, *deadline) == std::cv_status::timeout && !me.done &&
                !me.handed && !me.started) {
       queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
       return Entry::kTimedOut;
@@ -473,10 +474,14 @@ void SqliteWriters::leave() {
   for (int ran = 0; !queue_.empty(); ++ran) {
     Waiter* next = queue_.front();
     queue_.pop_front();
+    // Once its caller sees `handed` or `done` it may return, and the waiter is gone: only
+    // the shared `wake` is touched after that.
+    std::shared_ptr<std::condition_variable> wake = next->wake;
     if (next->write == nullptr || ran == kMostCombined ||
         (ran > 0 && std::chrono::steady_clock::now() >= until)) {
       next->handed = true;  // the turn stays taken, now by the next in line
-      next->wake.notify_one();
+      hold.unlock();
+      wake->notify_one();
       return;
     }
     next->started = true;
@@ -488,8 +493,9 @@ void SqliteWriters::leave() {
     }
     hold.lock();
     next->done = true;
-    // Under the lock: once its caller sees `done` it returns, and the waiter is gone.
-    next->wake.notify_one();
+    hold.unlock();
+    wake->notify_one();
+    hold.lock();
   }
   busy_ = false;
 }

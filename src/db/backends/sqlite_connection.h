@@ -108,7 +108,11 @@ class SqliteWriters {
     void* arg = nullptr;
     std::exception_ptr error;
     bool started = false, done = false, handed = false;  // guarded by mu_
-    std::condition_variable wake;
+    // Made once the waiter queues. Shared, so that the holder wakes the waiter after it has
+    // let go of mu_ (a waiter woken under it would only wait for mu_ again, on a busy
+    // machine often on the holder's own processor, ahead of the holder's next write), even
+    // though the waiter may then have returned already.
+    std::shared_ptr<std::condition_variable> wake;
   };
   enum class Entry { kHolding, kDone, kTimedOut };
 

@@ -845,43 +845,58 @@ TEST(SqliteWritersTest, DatabaseInMemoryKeepsItsWrites) {
 }
 
 // Writes queued behind the held turn each run alone, in a transaction of their own: each
-// commits by itself (one page added to the log per write), one refused in the middle fails
-// once and leaves the others stored, and nothing runs twice.
+// commits by itself, adding its two pages (the table's and its index's) to the log, where
+// writes that shared a transaction would add them once. One refused in the middle fails
+// with SQLite's message and leaves the others stored.
 TEST(SqliteWritersTest, QueuedWritesEachCommitAlone) {
-  testing_support::TempDir dir;
-  const std::string file = (dir.path() / "alone.db").string();
-  auto writers = std::make_shared<db::SqliteWriters>();
-  std::vector<db::ConnectionPtr> conns;
-  ASSERT_NO_FATAL_FAILURE(
-      OpenConnections(file, {.writers = writers, .synchronous = "NORMAL"}, 5, conns));
-  ExecOrFail(*conns[0], "CREATE TABLE t (v INTEGER UNIQUE)");
-  ExecOrFail(*conns[0], "INSERT INTO t VALUES (2)");
-  QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(TRUNCATE)");  // an empty log
+  struct Case {
+    const char* name;
+    int first;                  // the four writes insert first, first + 1, ...
+    const char* pages_in_log;   // 2 taken already: the write of 2 is refused
+    std::vector<Cells> stored;  // after the writes
+  };
+  const Case cases[] = {
+      {"all stored", 10, "8", {{"2"}, {"10"}, {"11"}, {"12"}, {"13"}}},
+      {"third refused", 0, "6", {{"0"}, {"1"}, {"2"}, {"3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const std::string file = (dir.path() / "alone.db").string();
+    auto writers = std::make_shared<db::SqliteWriters>();
+    std::vector<db::ConnectionPtr> conns;
+    ASSERT_NO_FATAL_FAILURE(
+        OpenConnections(file, {.writers = writers, .synchronous = "NORMAL"}, 5, conns));
+    ExecOrFail(*conns[0], "CREATE TABLE t (v INTEGER UNIQUE)");
+    ExecOrFail(*conns[0], "INSERT INTO t VALUES (2)");
+    // busy, pages in the log, pages copied to the database
+    ASSERT_EQ(QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(TRUNCATE)").rows,
+              (std::vector<Cells>{{"0", "0", "0"}}));  // an empty log
 
-  std::vector<base::Result<db::ExecResult>> done(4, db::ExecResult{});
-  std::vector<std::thread> threads;
-  writers->lock();
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] {
-      done[i] = conns[i]->Exec("INSERT INTO t VALUES (?)", std::vector<db::Value>{int64_t{i}});
-    });
-    ASSERT_TRUE(WaitForQueue(*writers, i + 1));
-  }
-  writers->unlock();
-  for (std::thread& t : threads) t.join();
-
-  for (int i = 0; i < 4; ++i) {
-    if (i == 2) {
-      ASSERT_FALSE(done[i].ok());
-      EXPECT_EQ(done[i].error().detail(), "UNIQUE constraint failed: t.v");
-    } else {
-      EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].error().detail();
+    std::vector<base::Result<db::ExecResult>> done(4, db::ExecResult{});
+    std::vector<std::thread> threads;
+    writers->lock();
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&, i] {
+        done[i] = conns[i]->Exec("INSERT INTO t VALUES (?)",
+                                 std::vector<db::Value>{int64_t{c.first + i}});
+      });
+      ASSERT_TRUE(WaitForQueue(*writers, i + 1));
     }
+    writers->unlock();
+    for (std::thread& t : threads) t.join();
+
+    for (int i = 0; i < 4; ++i) {
+      if (c.first + i == 2) {
+        ASSERT_FALSE(done[i].ok());
+        EXPECT_EQ(done[i].error().detail(), "UNIQUE constraint failed: t.v");
+      } else {
+        EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].error().detail();
+      }
+    }
+    RecordingSink checkpoint = QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_EQ(checkpoint.rows.size(), 1u);
+    EXPECT_EQ(checkpoint.rows[0][1], c.pages_in_log);
+    EXPECT_EQ(QueryOrFail(*conns[4], "SELECT v FROM t ORDER BY v").rows, c.stored);
   }
-  // busy, pages in the log, pages copied to the database
-  RecordingSink checkpoint = QueryOrFail(*conns[4], "PRAGMA wal_checkpoint(PASSIVE)");
-  ASSERT_EQ(checkpoint.rows.size(), 1u);
-  EXPECT_EQ(checkpoint.rows[0][1], "6");  // the table's page and its index's, 3 times
-  EXPECT_EQ(QueryOrFail(*conns[4], "SELECT v FROM t ORDER BY v").rows,
-            (std::vector<Cells>{{"0"}, {"1"}, {"2"}, {"3"}}));
 }

@@ -25,6 +25,21 @@ void jsonDatabaseError(Context& ctx, ApiError error, const base::Error& err);
 // The same with the key's text formatted with `arg`.
 void jsonErrorMsg(Context& ctx, ApiError error, base::FormatArg arg);
 
+// The names an error reply lists, joined by ", ". An empty name counts as one too.
+class NameList {
+ public:
+  void Add(std::string_view name) {
+    if (count_++ > 0) text_.append(", ");
+    text_.append(name);
+  }
+  bool empty() const { return count_ == 0; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  size_t count_ = 0;
+};
+
 // Sends `body`, a finished JSON text, with `status`.
 void WriteReply(Context& ctx, unsigned status, std::string body);
 

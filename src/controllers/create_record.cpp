@@ -66,13 +66,12 @@ void DynamicController::Post(Context& ctx) {
 
   std::vector<std::string> columns;
   std::vector<db::Value> values;
-  std::string rejected;
+  NameList rejected;
   base::Error bad_value;
   for (const base::JsonMember& member : members.value()) {
     std::string_view name = member.name;
     if (!model.AllowedFields.contains(name) || model.HiddenFields.contains(name)) {
-      if (!rejected.empty()) rejected.append(", ");
-      rejected.append(name);
+      rejected.Add(name);
       continue;
     }
     auto value = MemberValue(member);
@@ -84,7 +83,7 @@ void DynamicController::Post(Context& ctx) {
     values.push_back(std::move(value).value());
   }
   if (!rejected.empty()) {
-    jsonErrorMsg(ctx, ApiError::kInvalidFields, rejected);
+    jsonErrorMsg(ctx, ApiError::kInvalidFields, rejected.text());
     return;
   }
   if (columns.empty() && !bad_value) {

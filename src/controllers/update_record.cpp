@@ -8,14 +8,6 @@
 #include "controllers/table_lookup.h"
 
 namespace controllers {
-namespace {
-
-void appendName(std::string& list, std::string_view name) {
-  if (!list.empty()) list.append(", ");
-  list.append(name);
-}
-
-}  // namespace
 
 void DynamicController::Put(Context& ctx) {
   auto table = LookupTable(ctx);
@@ -39,16 +31,16 @@ void DynamicController::Put(Context& ctx) {
     return;
   }
 
-  std::string invalid, locked;
+  NameList invalid, locked;
   std::vector<std::string_view> set_columns;
   std::vector<db::Value> args;
   base::Error bad_value;
   for (const base::JsonMember& member : members.value()) {
     std::string_view name = member.name;
     if (!model.AllowedFields.contains(name)) {
-      appendName(invalid, name);
+      invalid.Add(name);
     } else if (model.LockedFields.contains(name)) {
-      appendName(locked, name);
+      locked.Add(name);
     } else if (auto value = MemberValue(member); !value.ok()) {
       bad_value = base::Error(std::string(name) + ": " + value.error().detail());
     } else {
@@ -57,11 +49,11 @@ void DynamicController::Put(Context& ctx) {
     }
   }
   if (!invalid.empty()) {
-    jsonErrorMsg(ctx, ApiError::kInvalidFields, invalid);
+    jsonErrorMsg(ctx, ApiError::kInvalidFields, invalid.text());
     return;
   }
   if (!locked.empty()) {
-    jsonErrorMsg(ctx, ApiError::kLockedFields, locked);
+    jsonErrorMsg(ctx, ApiError::kLockedFields, locked.text());
     return;
   }
   if (bad_value) {

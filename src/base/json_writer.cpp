@@ -42,9 +42,14 @@ size_t utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s) {
+size_t PlainJsonPrefix(std::string_view s) {
   size_t plain = 0;
   while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+  return plain;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  const size_t plain = PlainJsonPrefix(s);
   // Most strings stand for themselves all through, and go out in one piece.
   if (plain == s.size()) {
     const size_t at = out.size();

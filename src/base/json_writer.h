@@ -22,6 +22,9 @@
 namespace base {
 
 void AppendJsonString(std::string& out, std::string_view s);
+// How many of the first bytes of `s` a JSON string holds as they stand: all of them when
+// AppendJsonString writes `s` between its quotation marks unchanged.
+size_t PlainJsonPrefix(std::string_view s);
 
 class JsonWriter {
  public:
@@ -40,6 +43,14 @@ class JsonWriter {
   void Bool(bool v);
   void Null();
   void Value(const boost::json::value& v);
+  // For a value the caller writes itself: places it as the next value (its comma, when it
+  // follows another) and returns the text to append it to, which must then get exactly
+  // one complete JSON value. Only for a writer that does not indent.
+  std::string& RawValue() {
+    beforeValue();
+    return out_;
+  }
+  bool indented() const { return indent_; }
 
  private:
   void open(char c);

@@ -32,11 +32,13 @@ class RecordSink final : public db::RowSink {
   size_t rows() const { return rows_; }
 
  private:
-  // A member of the records: its name, the name as a JSON string, and its cell.
+  // A member of the records: its name, the name as a JSON string, and its cell. `entry`
+  // is the key as it follows another member, `,"name":`, with the key in the middle.
   struct Member {
     std::string_view name;
-    std::string_view key;
+    std::string_view entry;
     size_t cell = 0;
+    std::string_view key() const { return entry.substr(1, entry.size() - 2); }
   };
   // What the rows of one list of column names write, hidden columns included; the views
   // of its members stay valid as long as it does (it is never copied).
@@ -46,7 +48,7 @@ class RecordSink final : public db::RowSink {
     Layout& operator=(const Layout&) = delete;
 
     std::vector<std::string> columns;
-    std::string keys;  // every member's key, one after another
+    std::string keys;  // every member's entry, one after another
     std::vector<Member> members;
   };
   static std::shared_ptr<const Layout> layoutOf(std::span<const std::string> names);

@@ -50,9 +50,16 @@ void appendShortest(std::string& out, const char* sci, const char* end) {
   }
 }
 
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000};
+
 // Writes `v` at `at` in decimal with leading zeros up to at least `width` digits, and
 // returns the end of what it wrote: at most 20 characters for a `width` of at most 20.
 char* putPadded(char* at, uint64_t v, int width) {
+  // The fields of dates and times fill their width: written digit by digit.
+  if (width >= 1 && width <= 4 && v < kPowersOfTen[width]) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+    return at + width;
+  }
   char digits[20];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
   for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *at++ = '0';

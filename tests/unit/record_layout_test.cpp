@@ -53,6 +53,46 @@ TEST(RecordSink, RowsUnderTheirEscapedNames) {
   EXPECT_EQ(sink.rows(), 3u);
 }
 
+// A compact row is written in one piece, or piece by piece when a value needs escaping:
+// either way the bytes are those of the writer's own calls, in an array after a first
+// element, with hidden columns (all of them, in the last case) left out.
+TEST(RecordSink, CompactRowsAreTheWritersBytes) {
+  const std::vector<std::string> names = {"b", "a", "secret"};
+  const std::vector<std::vector<db::Cell>> rows = {
+      {{"1"}, {"x y"}, {"s"}},
+      {{"", true}, {""}, {"s"}},
+      {{"q\"uote"}, {"1"}, {"s"}},
+      {{"\xff\n"}, {"", true}, {"<\xe2\x80\xa8>"}},
+  };
+  for (const base::NameSet& hidden :
+       {base::NameSet{}, base::NameSet{"secret"}, base::NameSet{"a", "b", "secret"}}) {
+    for (const auto& row : rows) {
+      std::string got;
+      base::JsonWriter w(got, false);
+      controllers::RecordSink sink(w, hidden);
+      w.BeginArray();
+      w.Null();
+      sink.Columns(names);
+      sink.Row(row);
+      w.EndArray();
+
+      std::string want;
+      base::JsonWriter ww(want, false);
+      ww.BeginArray();
+      ww.Null();
+      ww.BeginObject();
+      for (size_t cell : {1, 0, 2}) {
+        if (hidden.contains(names[cell])) continue;
+        ww.Key(names[cell]);
+        row[cell].null ? ww.Null() : ww.String(row[cell].text);
+      }
+      ww.EndObject();
+      ww.EndArray();
+      EXPECT_EQ(got, want) << row[0].text << " " << row[1].text;
+    }
+  }
+}
+
 // A thread keeps the layouts of the results it wrote: the same names again come out the
 // same under another sink's hidden columns, and a sink's layout outlasts its replacement
 // by the results of other sinks.

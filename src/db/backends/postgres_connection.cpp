@@ -537,11 +537,13 @@ void PostgresConnection::streamRows(const PGresult* result, RowSink& sink) {
     row_text_.clear();
     for (int c = 0; c < columns; ++c) {
       converted_[c].first = std::string::npos;
-      if (PQgetisnull(result, r, c)) {
+      // A null reads as an empty value: only an empty one needs the second look.
+      const int length = PQgetlength(result, r, c);
+      if (length == 0 && PQgetisnull(result, r, c)) {
         cells_[c] = Cell{{}, true};
         continue;
       }
-      std::string_view text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
+      std::string_view text(PQgetvalue(result, r, c), static_cast<size_t>(length));
       cells_[c] = Cell{text, false, kinds_[c] == CellKind::kInteger};
       if (kinds_[c] == CellKind::kText || kinds_[c] == CellKind::kInteger) continue;
       const size_t start = row_text_.size();

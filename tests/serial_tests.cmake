@@ -1,0 +1,1 @@
+set_tests_properties(e2e.Health.PostgresGoingDownAndComingBack PROPERTIES RUN_SERIAL TRUE)

@@ -87,7 +87,10 @@ class Connection {
 
   // False once the connection holds more memory than is worth keeping between statements,
   // such as a client library's buffer grown for a very large value, which it never gives
-  // back; the pool then closes it when it is returned rather than keep it idle.
+  // back, or once QueryReadOnly has run a client's statement on a database server, whose
+  // session may keep what that statement took beyond its rollback (an advisory or named
+  // lock, a user variable); the pool then closes it when it is returned rather than keep
+  // it idle.
   virtual bool Reusable() const { return true; }
 };
 

@@ -234,6 +234,29 @@ TEST_P(RawQuery, StatementsThatWouldWriteAreRefusedByTheDatabase) {
       << log;
 }
 
+// A statement can take what a rollback does not give back: a lock held by the session, a
+// user variable. The connection it ran on is not lent again, so the next statement finds
+// none of it.
+TEST_P(RawQuery, NothingOutlivesTheStatement) {
+  if (dialect() == "sqlite") GTEST_SKIP() << "a SELECT leaves nothing in a SQLite connection";
+  if (dialect() == "postgres") {
+    expectExchanges({
+        {"SELECT pg_try_advisory_lock(4242) AS held", 200,
+         R"({"count":1,"data":[{"held":"true"}],"success":true})"},
+        {"SELECT COUNT(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND pid = "
+         "pg_backend_pid()",
+         200, R"({"count":1,"data":[{"n":"0"}],"success":true})"},
+    });
+  } else {
+    expectExchanges({
+        {"SELECT GET_LOCK('tablegate_raw', 0) AS got, @tg_raw := 5 AS v", 200,
+         R"({"count":1,"data":[{"got":"1","v":"5"}],"success":true})"},
+        {"SELECT IS_USED_LOCK('tablegate_raw') <=> CONNECTION_ID() AS mine, @tg_raw AS v", 200,
+         R"({"count":1,"data":[{"mine":"0","v":null}],"success":true})"},
+    });
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Live, RawQuery, ::testing::ValuesIn(testing_support::kLiveDatabases),
                          [](const auto& info) { return info.param.dialect; });
 

@@ -171,6 +171,7 @@ class MySqlConnection final : public Connection {
   base::Error Ping() override;
   bool Alive() override;
   bool Broken() const override { return broken_; }
+  bool Reusable() const override { return !ran_clients_statement_; }
 
  private:
   // A statement that has run; `reused` when it was prepared before this call.
@@ -195,6 +196,7 @@ class MySqlConnection final : public Connection {
   // Declared first so that it is closed after every statement of the cache.
   MysqlPtr mysql_;
   bool broken_ = false;
+  bool ran_clients_statement_ = false;  // QueryReadOnly has run
 
   // Closing a statement that leaves the cache also closes it on the server and discards a
   // result still waiting to be read.
@@ -555,6 +557,7 @@ base::Error MySqlConnection::fetchRows(MYSQL_STMT* stmt, const MYSQL_FIELD* fiel
 // The START TRANSACTION is sent as text, since the prepared-statement protocol does not
 // take it. The rollback also ends a read that failed half-way.
 base::Error MySqlConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  ran_clients_statement_ = true;
   if (auto err = command("START TRANSACTION READ ONLY")) return err;
   base::Error err = runOnce(sql, sink);
   base::Error ended = command("ROLLBACK");

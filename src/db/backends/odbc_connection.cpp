@@ -167,6 +167,7 @@ class OdbcConnection final : public Connection {
   base::Error Ping() override;
   bool Alive() override;
   bool Broken() const override { return broken_; }
+  bool Reusable() const override { return !ran_clients_statement_; }
 
  private:
   // Scratch space of one bound argument; its address is given to the driver.
@@ -198,6 +199,7 @@ class OdbcConnection final : public Connection {
   StatementCache<StmtPtr> statements_;
   const int statement_timeout_;
   bool broken_ = false;
+  bool ran_clients_statement_ = false;  // QueryReadOnly has run
 
   // Reused from statement to statement so that steady use allocates little.
   std::vector<ArgSlot> slots_;
@@ -532,6 +534,7 @@ base::Error OdbcConnection::command(std::string_view sql) {
 }
 
 base::Error OdbcConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  ran_clients_statement_ = true;
   if (!ok(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
     return fail(SQL_HANDLE_DBC, dbc_.get());

@@ -249,7 +249,7 @@ class PostgresConnection final : public Connection {
            PQstatus(conn_.get()) == CONNECTION_BAD;
   }
   // libpq grows its output buffer to the largest statement sent and never shrinks it.
-  bool Reusable() const override { return !grown_; }
+  bool Reusable() const override { return !grown_ && !ran_clients_statement_; }
 
  private:
   struct Prepared {
@@ -289,7 +289,8 @@ class PostgresConnection final : public Connection {
 
   // Scratch space kept between statements so that steady use allocates little.
   std::vector<std::string> arg_text_;
-  bool grown_ = false;  // a statement's text arguments passed kLargestKeptArguments
+  bool grown_ = false;                  // a statement's text arguments passed kLargestKeptArguments
+  bool ran_clients_statement_ = false;  // QueryReadOnly has run
   std::vector<const char*> arg_values_;
   std::vector<std::string> names_;
   std::vector<CellKind> kinds_;
@@ -490,6 +491,7 @@ ResultHandle PostgresConnection::pipelined() {
 // Three round trips: the transaction, the statement, the rollback. The rollback also
 // undoes what the statement set for the session (set_config with is_local false).
 base::Error PostgresConnection::QueryReadOnly(std::string_view sql, RowSink& sink) {
+  ran_clients_statement_ = true;
   if (auto err = command("START TRANSACTION READ ONLY")) return err;
   base::Error err = runOnce(sql, sink);
   base::Error ended = command("ROLLBACK");

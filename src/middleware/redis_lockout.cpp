@@ -91,7 +91,10 @@ base::Error RedisLockout::Fail(std::string_view address) {
   const std::string duration_us =
       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(duration_).count());
   const std::string expiry_ms =
-      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration_).count() + 1);
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         duration_ + LoginLockout::kPurgeInterval)
+                         .count() +
+                     1);
   auto reply = client_->Command({"EVAL", kFailScript, "1", k, t, max, duration_us, expiry_ms});
   if (!reply.ok()) return reply.error();
   const auto& r = reply.value();

@@ -9,8 +9,10 @@
 // counting -> locked (from the failure that reaches the maximum, for a full duration) ->
 // expired (the count stays at or above the maximum, so the next failure locks again at
 // once) -> no record after a success. Instead of a purge pass, each failure sets the key to
-// expire one lockout duration (plus a millisecond) later, so the record goes exactly when
-// a purge could first remove it: not locked, and no failure within the last duration.
+// expire one lockout duration and one purge interval (plus a millisecond) later, so the
+// record goes when the last purge pass that could leave it would have removed it: not
+// locked, and no failure within the last duration, for a whole interval. Until then an
+// address whose lock has ended is locked again by its next failure.
 //
 // Time: by default the Redis server's own clock (TIME, read inside each script), one clock
 // for every replica whatever their own clocks say. Tests inject a clock; its time points

@@ -313,12 +313,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedisLockoutScript, testing::ValuesIn(ScriptsWit
                            return std::string(info.param.name);
                          });
 
-// On the server's own clock: a lock of one second ends, and a record with no failure for one
-// lockout duration goes, as a purge pass would remove it. About a second of waiting each.
-TEST(RedisLockoutTimeline, ServerClockLocksAndRecordsExpire) {
+// On the server's own clock: a lock of one second ends, the count stays, and the next
+// failure locks again at once; the record expires one duration and one purge interval
+// after the last failure, when the memory table's purge would have removed it at the latest.
+TEST(RedisLockoutTimeline, ServerClockLocksAgainAfterTheLockEnds) {
   SKIP_WITHOUT_REDIS();
   auto client = NewClient();
-  RedisLockout lockout(client, 2, 1, {}, FreshPrefix("lockout"));
+  const std::string prefix = FreshPrefix("lockout");
+  RedisLockout lockout(client, 2, 1, {}, prefix);
   ASSERT_FALSE(lockout.Fail("192.0.2.1"));
   ASSERT_FALSE(lockout.Fail("192.0.2.1"));
   auto locked = lockout.Check("192.0.2.1");
@@ -332,17 +334,19 @@ TEST(RedisLockoutTimeline, ServerClockLocksAndRecordsExpire) {
         return state.ok() && !state.value().locked;
       },
       5s));
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        auto count = lockout.Failures("192.0.2.1");
-        return count.ok() && count.value() == 0;
-      },
-      5s));
-  // Counting starts afresh.
+  auto count = lockout.Failures("192.0.2.1");
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(count.value(), 2);
+
   ASSERT_FALSE(lockout.Fail("192.0.2.1"));
-  auto state = lockout.Check("192.0.2.1");
-  ASSERT_TRUE(state.ok());
-  EXPECT_FALSE(state.value().locked);
+  auto again = lockout.Check("192.0.2.1");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().locked);
+  auto ttl = client->Command({"PTTL", prefix + "192.0.2.1"});
+  ASSERT_TRUE(ttl.ok()) << ttl.error().detail();
+  const int64_t expected_ms = (1 + middleware::LoginLockout::kPurgeInterval.count()) * 1000;
+  EXPECT_LE(ttl.value().integer, expected_ms + 1);
+  EXPECT_GT(ttl.value().integer, expected_ms - 5000);
 }
 
 }  // namespace

@@ -315,6 +315,9 @@ TEST_P(Auth, GuardDecidesEveryPathUnderTheApi) {
       {"GET", "/api/v1/x/../auth_items", "", 401, kMissing},
       {"OPTIONS", "/api/v1/auth_items", "", 405, ""},  // no preflight: routing answers
       {"POST", "/api/v1/auth/logout", "", 200, R"({"message":"Logout successful","success":true})"},
+      // The login routes list POST alone: an override names a method they do not have.
+      {"POST", "/api/v1/auth/logout?_method=DELETE", "", 405, "Method Not Allowed\n"},
+      {"POST", "/api/v1/auth/login?_method=PUT", "", 405, "Method Not Allowed\n"},
       {"GET", "/health", "", 200, ""},
   };
   for (const auto& c : cases) {

@@ -254,6 +254,7 @@ void Pool::release(Lease::Slot slot) {
       slot.returned = now;
       idle_.push_back(std::move(slot));
     } else {
+      if (!slot.conn->Broken() && !slot.conn->Reusable()) ++unfit_;
       --open_;
       closing.push_back(std::move(slot));
     }
@@ -285,6 +286,7 @@ void Pool::Maintain() {
   {
     std::lock_guard lock(mu_);
     const auto now = clock_();
+    std::swap(replace, unfit_);
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (expired(*it, now)) {
         closing.push_back(std::move(*it));

@@ -25,7 +25,9 @@
 // Lifetime: each connection lives for the longest connection life less a random part of up
 // to 5 %, so that connections opened together do not all expire together. An expired idle
 // connection is closed and replaced by Maintain, which StartMaintenance runs in the
-// background; a borrower that still meets one drops it and takes or opens another.
+// background; a borrower that still meets one drops it and takes or opens another. A
+// connection given back that is not fit to be lent again (Connection::Reusable) is closed
+// and replaced by Maintain in the same way.
 //
 // Thread-safe: every member may be called from any thread. Connections are opened and
 // closed outside the pool's lock.
@@ -170,6 +172,7 @@ class Pool {
   std::condition_variable freed_;
   std::deque<Lease::Slot> idle_;  // most recently returned at the back
   int open_ = 0;
+  int unfit_ = 0;  // closed when given back, not Reusable; Maintain replaces them
   int max_open_ = 0;
   int max_idle_ = 2;
   std::chrono::seconds max_life_{0};

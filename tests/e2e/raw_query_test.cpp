@@ -239,22 +239,24 @@ TEST_P(RawQuery, StatementsThatWouldWriteAreRefusedByTheDatabase) {
 // none of it.
 TEST_P(RawQuery, NothingOutlivesTheStatement) {
   if (dialect() == "sqlite") GTEST_SKIP() << "a SELECT leaves nothing in a SQLite connection";
+  // Locks are the server's, shared by every test run against it: named for this process.
+  const std::string pid = std::to_string(::getpid());
+  std::string take, look;
   if (dialect() == "postgres") {
-    expectExchanges({
-        {"SELECT pg_try_advisory_lock(4242) AS held", 200,
-         R"({"count":1,"data":[{"held":"true"}],"success":true})"},
-        {"SELECT COUNT(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND pid = "
-         "pg_backend_pid()",
-         200, R"({"count":1,"data":[{"n":"0"}],"success":true})"},
-    });
+    take = "SELECT pg_try_advisory_lock(" + pid + ") AS got, 5 AS v";
+    look =
+        "SELECT COUNT(*) AS got, NULL AS v FROM pg_locks WHERE locktype = 'advisory' AND "
+        "pid = pg_backend_pid()";
   } else {
-    expectExchanges({
-        {"SELECT GET_LOCK('tablegate_raw', 0) AS got, @tg_raw := 5 AS v", 200,
-         R"({"count":1,"data":[{"got":"1","v":"5"}],"success":true})"},
-        {"SELECT IS_USED_LOCK('tablegate_raw') <=> CONNECTION_ID() AS mine, @tg_raw AS v", 200,
-         R"({"count":1,"data":[{"mine":"0","v":null}],"success":true})"},
-    });
+    take = "SELECT GET_LOCK('{t}', 0) AS got, @tg_raw := 5 AS v";
+    look = "SELECT IS_USED_LOCK('{t}') <=> CONNECTION_ID() AS got, @tg_raw AS v";
   }
+  const std::string taken = dialect() == "postgres" ? "true" : "1";
+  expectExchanges({
+      {take.c_str(), 200,
+       R"({"count":1,"data":[{"got":")" + taken + R"(","v":"5"}],"success":true})"},
+      {look.c_str(), 200, R"({"count":1,"data":[{"got":"0","v":null}],"success":true})"},
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, RawQuery, ::testing::ValuesIn(testing_support::kLiveDatabases),

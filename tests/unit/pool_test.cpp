@@ -131,15 +131,26 @@ TEST_F(PoolTest, BorrowerTakesAConnectionGivenBackBeforeItsOwnConnectEnds) {
 
 // A connection that holds too much memory after its statement is closed on return, without
 // failing the statement; the next borrower gets a fresh one.
-TEST_F(PoolTest, ConnectionNotWorthKeepingIsClosedOnReturn) {
+// Closed when it comes back, and replaced once in the background, as an expired one is; a
+// broken connection is left for the next borrower to replace.
+TEST_F(PoolTest, ConnectionNotWorthKeepingIsClosedOnReturnAndReplaced) {
   ASSERT_FALSE(pool_.Ping());
   EXPECT_EQ(pool_.GetStats().idle, 1);
   last_->reusable = false;
   EXPECT_FALSE(pool_.Ping());
   EXPECT_EQ(pool_.GetStats().open, 0);
-  EXPECT_FALSE(pool_.Ping());
+  pool_.Maintain();
   EXPECT_EQ(opened_, 2);
   EXPECT_EQ(pool_.GetStats().idle, 1);
+  pool_.Maintain();
+  EXPECT_FALSE(pool_.Ping());
+  EXPECT_EQ(opened_, 2);
+
+  last_->fail_next = true;
+  EXPECT_TRUE(pool_.Ping());
+  pool_.Maintain();
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool_.GetStats().open, 0);
 }
 
 TEST_F(PoolTest, BrokenConnectionIsReplaced) {

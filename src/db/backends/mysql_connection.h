@@ -28,7 +28,8 @@
 //
 // QueryReadOnly prepares its statement for the one run, outside the cache, and runs it
 // inside START TRANSACTION READ ONLY and a ROLLBACK; a connection whose rollback failed
-// marks itself broken.
+// marks itself broken, and any other is no longer Reusable, since its session may hold
+// what the rollback left (a named lock, a user variable).
 //
 // How columns read: integers (and YEAR) in decimal, signed or unsigned as the column is;
 // FLOAT in single and DOUBLE in double precision; DECIMAL as the server writes it; TIME as

@@ -31,7 +31,10 @@
 // and is kept from running only by the result-column check. SQL Server and generic targets
 // have no read-only transaction here: a statement that returns rows and writes as well
 // (INSERT ... OUTPUT) runs, and what it wrote is rolled back. A connection whose rollback
-// failed reports itself broken.
+// failed reports itself broken, and any other is no longer Reusable, since its session may
+// hold what the rollback left. (With the driver manager's own pooling on, closing the
+// connection may leave the session open: that pooling is off unless odbcinst.ini turns it
+// on.)
 //
 // Time-outs: the connect time-out bounds the login (SQL_ATTR_LOGIN_TIMEOUT) and, where the
 // driver takes it, each later request (SQL_ATTR_CONNECTION_TIMEOUT); a positive statement

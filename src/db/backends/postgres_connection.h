@@ -9,8 +9,9 @@
 // 4 KiB only until the next such text, see statement_cache.h). QueryReadOnly sends its
 // text as the unnamed statement instead, once, numbered in the same way, inside a
 // transaction that is read-only and rolled back; a connection whose transaction could not
-// be ended reports itself broken. Arguments and results travel in libpq's text format;
-// result cells are turned into the Record forms of record_text.h by the column's type
+// be ended reports itself broken, and any other is no longer Reusable, since its session
+// may hold what the rollback left (an advisory lock). Arguments and results travel in libpq's text
+// format; result cells are turned into the Record forms of record_text.h by the column's type
 // (booleans, floating point, timestamps and dates), every other type keeping PostgreSQL's
 // own text. The session runs with DateStyle ISO and client encoding UTF8, set at connect.
 

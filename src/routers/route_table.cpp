@@ -100,6 +100,21 @@ int RouteTable::Match(const Node& node, std::string_view rest) {
   return -1;
 }
 
+std::optional<int> RouteTable::TargetOf(Method m, std::string_view pattern) const {
+  const Node* node = &roots_[static_cast<std::size_t>(m)];
+  for (std::string_view seg : patternSegments(pattern)) {
+    const bool param = !seg.empty() && seg.front() == ':';
+    if (param) seg.remove_prefix(1);
+    const std::vector<Node>& children = param ? node->params : node->fixed;
+    auto child = std::find_if(children.begin(), children.end(),
+                              [seg](const Node& c) { return c.text == seg; });
+    if (child == children.end()) return std::nullopt;
+    node = &*child;
+  }
+  if (node->route < 0) return std::nullopt;
+  return routes_[static_cast<std::size_t>(node->route)].target;
+}
+
 std::optional<RouteMatch> RouteTable::Find(Method m, std::string_view cleaned_path) const {
   if (cleaned_path.empty() || cleaned_path.front() != '/') return std::nullopt;
   // "/" has no segments; every other path is a series of "/segment".

@@ -61,6 +61,10 @@ class RouteTable {
   // empty segment, for instance, matches nothing). Allocates only the result's parameters.
   std::optional<RouteMatch> Find(Method m, std::string_view cleaned_path) const;
 
+  // The target registered for `pattern`, exactly as added, and method `m`; nothing when the
+  // pattern has no route for that method.
+  std::optional<int> TargetOf(Method m, std::string_view pattern) const;
+
   // Every pattern added, each once, in the order of their first Add. Views into the table.
   std::vector<std::string_view> Patterns() const;
 

@@ -154,18 +154,18 @@ void Router::Handle(http::Request& req, http::Response& res) const {
     if (override == "DELETE") chosen = Method::kDelete;
   }
   Context ctx{services_, req, res, match->params};
-  const Target* target = &targets_[static_cast<size_t>(match->target)];
-  if (chosen != *method && target->op) {
+  int target = match->target;
+  if (chosen != *method && match->explicit_methods) {
     // A route with a method list runs the operation it lists for the method chosen, if
     // any: the one registered for that method under the same pattern.
-    auto listed = table_.Find(chosen, path);
-    if (!listed || listed->pattern != match->pattern) {
+    auto listed = table_.TargetOf(chosen, match->pattern);
+    if (!listed) {
       http::PlainMethodNotAllowed(res);
       return;
     }
-    target = &targets_[static_cast<size_t>(listed->target)];
+    target = *listed;
   }
-  run(*target, chosen, ctx);
+  run(targets_[static_cast<size_t>(target)], chosen, ctx);
 }
 
 void Router::run(const Target& target, Method method, Context& ctx) const {

@@ -46,6 +46,11 @@ Router makeRouter(routers::RouterSettings settings, Seen& seen) {
                                               .Put = record("update"),
                                               .Delete = record("delete")});
   r.Add("/api/v1/:table/:id", Method::kGet, record("read"));
+  // Routes with a method list: one method, two methods, and a fixed path under the second.
+  r.Add("/login", Method::kPost, record("login"));
+  r.Add("/items/:id", Method::kPost, record("post item"));
+  r.Add("/items/:id", Method::kPut, record("put item"));
+  r.Add("/items/special", Method::kPut, record("put special"));
   r.Add("/boom", routers::HandlerOps{.Get =
                                          [](Context& ctx) {
                                            ctx.res.result(418);
@@ -125,6 +130,35 @@ TEST(Router, MethodOverrideAndBodies) {
   http::Response res;
   r.Handle(req, res);
   EXPECT_EQ(res.result_int(), 404);
+
+  // On a route with a method list, the override takes the operation that the route matched
+  // for POST lists for the method chosen, or none.
+  struct {
+    const char* target;
+    const char* body;
+    const char* op;  // empty: 405
+    const char* id;
+  } listed[] = {
+      {"/login?_method=PUT", "", "", ""},
+      {"/login", "_method=DELETE", "", ""},
+      {"/login?_method=put", "", "login", ""},
+      {"/items/7?_method=PUT", "", "put item", "7"},
+      {"/items/special?_method=PUT", "", "put item", "special"},
+      {"/items/7?_method=DELETE", "", "", ""},
+  };
+  for (const auto& c : listed) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.body);
+    seen = {};
+    auto lreq = request("POST", c.target, c.body, "application/x-www-form-urlencoded");
+    http::Response lres;
+    r.Handle(lreq, lres);
+    EXPECT_EQ(seen.op, c.op);
+    EXPECT_EQ(seen.id, c.id);
+    if (std::string_view(c.op).empty()) {
+      EXPECT_EQ(lres.result_int(), 405);
+      EXPECT_EQ(lres.body(), "Method Not Allowed\n");
+    }
+  }
 
   // Multipart bodies give form fields but no body.
   std::string multipart =

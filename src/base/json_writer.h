@@ -22,8 +22,9 @@
 namespace base {
 
 void AppendJsonString(std::string& out, std::string_view s);
-// How many of the first bytes of `s` a JSON string holds as they stand: all of them when
-// AppendJsonString writes `s` between its quotation marks unchanged.
+// How many of the first bytes of `s` are printable ASCII that a JSON string holds as they
+// stand. Only when that is all of them is `s` written between its quotation marks
+// unchanged without a further look (other UTF-8 may be unchanged too).
 size_t PlainJsonPrefix(std::string_view s);
 
 class JsonWriter {

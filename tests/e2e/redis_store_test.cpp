@@ -347,6 +347,7 @@ TEST(RedisLockoutTimeline, ServerClockLocksAgainAfterTheLockEnds) {
   const int64_t expected_ms = (1 + middleware::LoginLockout::kPurgeInterval.count()) * 1000;
   EXPECT_LE(ttl.value().integer, expected_ms + 1);
   EXPECT_GT(ttl.value().integer, expected_ms - 5000);
+  EXPECT_FALSE(lockout.Succeed("192.0.2.1"));  // leaves nothing behind in Redis
 }
 
 }  // namespace

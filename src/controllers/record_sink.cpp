@@ -62,69 +62,50 @@ void RecordSink::Columns(std::span<const std::string> names) {
 void RecordSink::Row(std::span<const db::Cell> cells) {
   if (rows_ >= max_rows_) return;
   ++rows_;
-  if (writer_.indented()) {
-    writer_.BeginObject();
-    for (const Member& m : members_) {
-      writer_.QuotedKey(m.key());
-      const db::Cell& cell = cells[m.cell];
-      if (cell.null) {
-        writer_.Null();
-      } else {
-        writer_.String(cell.text);
-      }
+  if (!writer_.indented() && writePlain(cells)) return;
+  writer_.BeginObject();
+  for (const Member& m : members_) {
+    writer_.QuotedKey(m.key());
+    const db::Cell& cell = cells[m.cell];
+    if (cell.null) {
+      writer_.Null();
+    } else {
+      writer_.String(cell.text);
     }
-    writer_.EndObject();
-    return;
   }
-  // On one line the object is written as it stands, each member's key and separators in
-  // one piece: the same bytes as the writer's calls above.
-  std::string& out = writer_.RawValue();
+  writer_.EndObject();
+}
+
+bool RecordSink::writePlain(std::span<const db::Cell> cells) {
   // Most rows have nothing to escape: their length is known once their values are
-  // scanned, and each piece is copied into place.
+  // scanned, and each piece is copied into place, a member's key with its separators in
+  // one piece: the same bytes as the writer's calls.
   size_t length = members_.empty() ? 2 : 1;  // the braces, less the first member's comma
-  bool plain = true;
   for (const Member& m : members_) {
     const db::Cell& cell = cells[m.cell];
-    if (!cell.null && base::PlainJsonPrefix(cell.text) != cell.text.size()) {
-      plain = false;
-      break;
-    }
+    if (!cell.null && base::PlainJsonPrefix(cell.text) != cell.text.size()) return false;
     length += m.entry.size() + (cell.null ? 4 : cell.text.size() + 2);
   }
-  if (plain) {
-    const size_t at = out.size();
-    out.resize(at + length);
-    char* p = out.data() + at;
-    *p++ = '{';
-    size_t skip = 1;
-    for (const Member& m : members_) {
-      p = std::copy(m.entry.begin() + skip, m.entry.end(), p);
-      skip = 0;
-      const db::Cell& cell = cells[m.cell];
-      if (cell.null) {
-        p = std::copy_n("null", 4, p);
-      } else {
-        *p++ = '"';
-        p = std::copy(cell.text.begin(), cell.text.end(), p);
-        *p++ = '"';
-      }
-    }
-    *p = '}';
-    return;
-  }
-  out.push_back('{');
+  std::string& out = writer_.RawValue();
+  const size_t at = out.size();
+  out.resize(at + length);
+  char* p = out.data() + at;
+  *p++ = '{';
   size_t skip = 1;  // the first member has no comma before it
   for (const Member& m : members_) {
-    out.append(m.entry.substr(skip));
+    p = std::copy(m.entry.begin() + skip, m.entry.end(), p);
     skip = 0;
     const db::Cell& cell = cells[m.cell];
     if (cell.null) {
-      out.append("null");
+      p = std::copy_n("null", 4, p);
     } else {
-      base::AppendJsonString(out, cell.text);
+      *p++ = '"';
+      p = std::copy(cell.text.begin(), cell.text.end(), p);
+      *p++ = '"';
     }
   }
-  out.push_back('}');
+  *p = '}';
+  return true;
 }
 
 }  // namespace controllers

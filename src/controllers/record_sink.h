@@ -52,6 +52,9 @@ class RecordSink final : public db::RowSink {
     std::vector<Member> members;
   };
   static std::shared_ptr<const Layout> layoutOf(std::span<const std::string> names);
+  // Writes a compact row with nothing to escape; false, having written nothing, for any
+  // other.
+  bool writePlain(std::span<const db::Cell> cells);
 
   base::JsonWriter& writer_;
   const models::NameSet& hidden_;

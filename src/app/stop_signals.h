@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -28,7 +29,8 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Fails when the signals cannot be caught or the thread cannot start.
+  // Fails when the signals cannot be caught or the thread cannot start, as when the process
+  // has no file descriptor left for the library's wake-up.
   base::Error Start();
 
   // The first signal received, 0 before any.
@@ -38,8 +40,9 @@ class StopSignals {
   void await();
 
   std::stop_source stop_;
-  boost::asio::io_context io_;
-  boost::asio::signal_set signals_{io_};
+  // Made by Start(), since they take descriptors.
+  std::optional<boost::asio::io_context> io_;
+  std::optional<boost::asio::signal_set> signals_;
   std::atomic<int> received_{0};
   std::thread thread_;
 };

@@ -151,7 +151,14 @@ base::Result<ServeEnd> Serve(const ServerOptions& options, Handler handler,
     std::unique_ptr<Shared> shared;
     std::optional<Shutdown> shutdown;
   };
-  auto running = std::make_unique<Running>(options.io_threads);
+  // The I/O context takes descriptors of its own (epoll, eventfd, timerfd), and throws
+  // when the process has none left.
+  std::unique_ptr<Running> running;
+  try {
+    running = std::make_unique<Running>(options.io_threads);
+  } catch (const std::exception& e) {
+    return base::Error(std::string("set up the I/O context: ") + e.what());
+  }
   Running& r = *running;
   if (options.plain) {
     if (auto err = listen(r.io, options.address, options.port, nullptr, r.listeners)) return err;

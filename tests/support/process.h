@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,19 @@ namespace testing_support {
 class Process {
  public:
   // Starts `program` in `dir`. `env` entries set variables; an entry with no value unsets.
+  // `open_files`, when given, is the most file descriptors the program may have open.
   Process(const std::string& program, const std::filesystem::path& dir,
-          const std::map<std::string, std::optional<std::string>>& env = {})
+          const std::map<std::string, std::optional<std::string>>& env = {},
+          std::optional<rlim_t> open_files = std::nullopt)
       : out_path_(dir / ".stdout"), err_path_(dir / ".stderr") {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (open_files) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *open_files;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+      }
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
       int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -12,6 +12,15 @@ long long PositiveOr(const Config& config, std::string_view key, long long fallb
   return v && *v > 0 ? *v : fallback;
 }
 
+int ClampedInt(long long value) {
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+std::chrono::seconds BoundedSeconds(long long seconds) {
+  constexpr long long kCentury = 100LL * 365 * 24 * 3600;
+  return std::chrono::seconds(std::min(seconds, kCentury));
+}
+
 http::ReplySettings ReadReplySettings(const Config& config) {
   http::ReplySettings s;
   s.indent = config.RunMode().empty() ? false : config.RunMode() != "prod";
@@ -74,7 +83,7 @@ http::ServerOptions ReadServerOptions(const Config& config, long long max_open) 
     http::TlsOptions tls;
     tls.address = config.String("HTTPSAddr");
     if (auto port = config.Int("HTTPSPort")) {
-      tls.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
+      tls.port = ClampedInt(*port);
     }
     tls.cert_file = config.String("HTTPSCertFile");
     tls.key_file = config.String("HTTPSKeyFile");
@@ -87,17 +96,16 @@ http::ServerOptions ReadServerOptions(const Config& config, long long max_open) 
     if (std::string address = config.String("AdminAddr"); !address.empty()) {
       admin.address = std::move(address);
     }
-    admin.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
+    admin.port = ClampedInt(*port);
     options.admin = std::move(admin);
   }
   if (auto port = config.Int("HTTPPort")) {
     // Out of range is refused when serving starts, rather than silently replaced.
-    options.port = static_cast<int>(std::clamp<long long>(*port, INT_MIN, INT_MAX));
+    options.port = ClampedInt(*port);
   }
-  if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = std::chrono::seconds(*t);
-  options.read_header_timeout =
-      std::chrono::seconds(PositiveOr(config, "HTTPReadHeaderTimeout", 30));
-  options.idle_timeout = std::chrono::seconds(PositiveOr(config, "HTTPIdleTimeout", 120));
+  if (auto t = config.Int("ServerTimeOut"); t && *t > 0) options.timeout = BoundedSeconds(*t);
+  options.read_header_timeout = BoundedSeconds(PositiveOr(config, "HTTPReadHeaderTimeout", 30));
+  options.idle_timeout = BoundedSeconds(PositiveOr(config, "HTTPIdleTimeout", 120));
   options.max_connections = static_cast<size_t>(PositiveOr(config, "HTTPMaxConnections", 10000));
   if (auto m = config.Int("MaxMemory"); m && *m > 0) options.max_body = static_cast<uint64_t>(*m);
   // 0 stops without waiting for requests in flight; a day is more than any deploy waits.

@@ -2,6 +2,8 @@
 // The typed settings that start-up reads from the configuration file, one struct per
 // folder that uses them. Absent or unreadable optional settings take their defaults.
 
+#include <chrono>
+
 #include "app/config.h"
 #include "controllers/services.h"
 #include "http/json_reply.h"
@@ -12,6 +14,13 @@ namespace app {
 
 // An optional positive integer setting; zero, negative or not set gives `fallback`.
 long long PositiveOr(const Config& config, std::string_view key, long long fallback);
+
+// A setting's value narrowed to int: beyond its range, the nearer end of it.
+int ClampedInt(long long value);
+
+// A duration in seconds, bounded to a century, far beyond any useful wait, so that no
+// deadline computed from it overflows.
+std::chrono::seconds BoundedSeconds(long long seconds);
 
 // EnableGzip, gzipMinLength, gzipCompressLevel, includedMethods, and the indentation of
 // the run mode.

@@ -62,7 +62,7 @@ void setUpLogging(const Config& config) {
   if (auto err = base::AddLogFile("logs/app.log")) {
     std::fprintf(stderr, "the log file logs/app.log cannot be used: %s\n", err.detail().c_str());
   }
-  base::SetLogLevel(static_cast<int>(config.Int("log_level").value_or(6)));
+  base::SetLogLevel(ClampedInt(config.Int("log_level").value_or(6)));
   if (config.RunMode() == "prod") base::RemoveConsoleLog();
 }
 
@@ -114,8 +114,8 @@ bool initAuth(const Config& config, Services& services,
 
   services.auth.static_token = resolveEnv(config.String("api_token"));
   if (!services.auth.static_token.empty()) LogInfo(text.T("log_static_token_set"));
-  services.auth.max_attempts = static_cast<int>(PositiveOr(config, "auth_max_attempts", 5));
-  services.auth.lockout_seconds = static_cast<int>(PositiveOr(config, "auth_lockout_seconds", 300));
+  services.auth.max_attempts = ClampedInt(PositiveOr(config, "auth_max_attempts", 5));
+  services.auth.lockout_seconds = ClampedInt(PositiveOr(config, "auth_lockout_seconds", 300));
   if (redis) {
     services.lockout = std::make_unique<middleware::RedisLockout>(redis, services.auth.max_attempts,
                                                                   services.auth.lockout_seconds);
@@ -225,8 +225,8 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
   services.pool->SetMaxOpenConns(static_cast<int>(open));
   services.pool->SetMaxIdleConns(static_cast<int>(idle));
   services.pool->SetConnMaxLifetime(std::chrono::minutes(minutes));
-  services.pool->SetAcquireTimeout(std::chrono::seconds(
-      std::min(PositiveOr(config, "db_acquire_timeout_seconds", 30), kCenturyMinutes * 60)));
+  services.pool->SetAcquireTimeout(
+      BoundedSeconds(PositiveOr(config, "db_acquire_timeout_seconds", 30)));
   // The first burst of requests finds its connections open, and expired or surplus idle
   // connections are dealt with in the background rather than on a request's time.
   if (base::Error err = services.pool->WarmUp(static_cast<int>(idle))) {

@@ -1,5 +1,6 @@
 #include "http/session_cookie.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/format.h"
@@ -88,7 +89,12 @@ bool AttachSession(SessionStore& store, const SessionCookieSettings& cookie, Req
   }
   req.session = std::move(started).value();
   std::optional<std::chrono::system_clock::time_point> expires;
-  if (cookie.lifetime_seconds > 0) expires = now + std::chrono::seconds(cookie.lifetime_seconds);
+  if (cookie.lifetime_seconds > 0) {
+    // The expiry of a lifetime beyond a century is a century away, which no time on the
+    // clock overflows; Max-Age, which clients prefer, keeps the lifetime as set.
+    constexpr int64_t kCentury = 100LL * 365 * 24 * 3600;
+    expires = now + std::chrono::seconds(std::min(cookie.lifetime_seconds, kCentury));
+  }
   res.insert(bh::field::set_cookie,
              cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds, req.tls));
   return true;

@@ -31,10 +31,11 @@ class Startup : public ::testing::Test {
  protected:
   // Runs the server in the scratch directory, with TG_TEST_SECRET set unless `env` says
   // otherwise.
-  Outcome run(std::map<std::string, std::optional<std::string>> env = {}) {
+  Outcome run(std::map<std::string, std::optional<std::string>> env = {},
+              std::optional<rlim_t> open_files = std::nullopt) {
     env.try_emplace("TG_TEST_SECRET", "s3cret");
     env.try_emplace("TG_TEST_UNSET", std::nullopt);
-    Process p(TABLEGATE_BINARY, dir_.path(), env);
+    Process p(TABLEGATE_BINARY, dir_.path(), env, open_files);
     int status = p.Wait();
     return {status, p.Stdout(), p.Stderr(), dir_.Read("logs/app.log")};
   }
@@ -332,6 +333,59 @@ TEST_F(Startup, EnglishAndLogSettings) {
       "Fisierul de mesaje 'conf/m.json' nu a putut fi incarcat (format JSON invalid in "
       "'conf/m.json': "))
       << got[0];
+}
+
+// Settings past the range of the figures they become keep their size: a count or a
+// level beyond int is its largest value, not what is left of it, and a wait beyond a
+// century is a century, whose deadlines overflow no clock (the sanitized build stops at an
+// overflow).
+TEST_F(Startup, HugeNumbersInSettingsKeepTheirSize) {
+  const std::string huge = "10000000000";
+  conf(
+      "jwt_secret = x\nlog_level = 4294967296\nauth_max_attempts = 4294967296\n"
+      "auth_lockout_seconds = 4294967295\ndb_type = sqlite\n");
+  tables();
+  Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      hasLine(r.log, "Activat: max 2147483647 incercari esuate, blocare 2147483647 secunde"))
+      << r.log;
+  EXPECT_TRUE(hasLine(r.log, "Tip baza de date: sqlite")) << r.log;  // not level 0: silence
+
+  testing_support::Server server(
+      dir_,
+      "jwt_secret = x\ndb_type = sqlite\ndb_name = data.db\nServerTimeOut = " + huge +
+          "\nHTTPReadHeaderTimeout = " + huge + "\nHTTPIdleTimeout = " + huge +
+          "\ndb_acquire_timeout_seconds = " + huge +
+          "\nSessionOn = true\nSessionCookieLifeTime = 9223372036854775807\n",
+      kTables);
+  ASSERT_TRUE(server.Ready()) << server.process().Stderr();
+  testing_support::HttpReply reply = server.Send("GET", "/health");
+  EXPECT_EQ(reply.status, 200);
+  auto cookie = reply.Header("set-cookie");
+  ASSERT_TRUE(cookie);
+  // A century from now, and the lifetime as set.
+  EXPECT_TRUE(std::regex_search(*cookie, std::regex(R"(; Expires=\w{3}, \d\d \w{3} 21\d\d )")))
+      << *cookie;
+  EXPECT_TRUE(hasLine(*cookie, "; Max-Age=9223372036854775807;")) << *cookie;
+}
+
+// A process out of file descriptors, here after the pool has opened idle connections until
+// none was left, stops as any other failed start-up does: a critical line and status 1.
+TEST_F(Startup, NoFileDescriptorLeftStopsStartup) {
+  conf(
+      "jwt_secret = x\ndb_type = sqlite\ndb_name = data.db\ndb_max_open_conns = 1000\n"
+      "db_max_idle_conns = 1000\nHTTPAddr = 127.0.0.1\nHTTPPort = " +
+      std::to_string(testing_support::FreePort()) + "\n");
+  tables();
+  Outcome r = run({}, 64);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(hasLine(r.log, "could not open the idle connections ahead of time")) << r.log;
+  auto got = messages(r.log);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got.back().starts_with("ListenAndServe: ")) << got.back();
+  EXPECT_TRUE(hasLine(got.back(), "Too many open files")) << got.back();
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -373,6 +373,11 @@ TEST_F(Startup, HugeNumbersInSettingsKeepTheirSize) {
 // A process out of file descriptors, here after the pool has opened idle connections until
 // none was left, stops as any other failed start-up does: a critical line and status 1.
 TEST_F(Startup, NoFileDescriptorLeftStopsStartup) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // UndefinedBehaviorSanitizer opens a pipe to check that memory is readable before it
+  // checks a virtual call, and finds none left.
+  GTEST_SKIP() << "a sanitizer's runtime needs file descriptors of its own";
+#endif
   conf(
       "jwt_secret = x\ndb_type = sqlite\ndb_name = data.db\ndb_max_open_conns = 1000\n"
       "db_max_idle_conns = 1000\nHTTPAddr = 127.0.0.1\nHTTPPort = " +

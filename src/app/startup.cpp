@@ -123,7 +123,10 @@ bool initAuth(const Config& config, Services& services,
     services.lockout = std::make_unique<middleware::LoginLockout>(services.auth.max_attempts,
                                                                   services.auth.lockout_seconds);
   }
-  services.lockout->Start();
+  if (auto err = services.lockout->Start()) {
+    LogCritical("[RateLimit] the login lockout cannot start: %v", err);
+    return false;
+  }
   services.auth.users = loadAuthConfig(config);
   // A client allowed to list the user table must not recover digests a character at a time
   // through filters such as parola__startswith.
@@ -155,7 +158,10 @@ bool initSessions(const Config& config, Services& services,
     services.sessions = std::move(store);
   } else {
     auto store = std::make_unique<http::MemorySessionStore>(lifetime);
-    store->StartSweeping();
+    if (auto err = store->StartSweeping()) {
+      LogCritical("[Session] the session store cannot start: %v", err);
+      return false;
+    }
     idle = store->max_lifetime();
     services.sessions = std::move(store);
   }
@@ -232,7 +238,10 @@ bool openDatabase(const Config& config, const db::ConnectionSettings& settings,
   if (base::Error err = services.pool->WarmUp(static_cast<int>(idle))) {
     base::LogWarning("[DB] could not open the idle connections ahead of time: %v", err);
   }
-  services.pool->StartMaintenance();
+  if (auto err = services.pool->StartMaintenance()) {
+    LogCritical("[DB] the connection pool cannot start: %v", err);
+    return false;
+  }
   LogInfo(text.Tf("log_pool_configured", open, idle, minutes));
   LogInfo(text.T("log_db_success"));
   return true;

@@ -153,7 +153,11 @@ base::Result<std::unique_ptr<FileLogWriter>> FileLogWriter::Open(const std::stri
     std::unique_lock lock(writer->mu_);
     if (auto err = writer->openFile(Clock::now())) return err;
   }
-  writer->bg_ = std::thread([w = writer.get()] { w->background(); });
+  try {
+    writer->bg_ = std::thread([w = writer.get()] { w->background(); });
+  } catch (const std::system_error& e) {
+    return base::Error(std::string("start the log file's thread: ") + e.what());
+  }
   return writer;
 }
 

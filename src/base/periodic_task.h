@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/result.h"
+
 namespace base {
 
 class PeriodicTask {
@@ -25,9 +27,10 @@ class PeriodicTask {
   PeriodicTask& operator=(const PeriodicTask&) = delete;
 
   // Starts the thread, which calls `run` every `interval` (between one millisecond and a
-  // century; a value outside is moved to the nearer end). Returns false, and changes nothing, when
-  // the task is already running.
-  bool Start(std::chrono::steady_clock::duration interval, std::function<void()> run);
+  // century; a value outside is moved to the nearer end). Does nothing when the task is
+  // already running. The error says why the thread could not be started (the process's
+  // limit on threads, say); the task is then not running.
+  base::Error Start(std::chrono::steady_clock::duration interval, std::function<void()> run);
 
   // Asks the thread to end and joins it. Does nothing when the task is not running.
   void Stop();

@@ -318,8 +318,8 @@ void Pool::Maintain() {
   freed_.notify_all();
 }
 
-void Pool::StartMaintenance(std::chrono::milliseconds interval) {
-  maintenance_.Start(interval, [this] { Maintain(); });
+base::Error Pool::StartMaintenance(std::chrono::milliseconds interval) {
+  return maintenance_.Start(interval, [this] { Maintain(); });
 }
 
 base::Error Pool::Query(std::string_view sql, std::span<const Value> args, RowSink& sink) {

@@ -130,8 +130,8 @@ class Pool {
   // for kSurplusIdle. Connections are opened and closed outside the lock.
   void Maintain();
   // Runs Maintain every `interval` on a background thread until the pool is destroyed. A
-  // second call does nothing.
-  void StartMaintenance(std::chrono::milliseconds interval = kMaintenanceInterval);
+  // second call does nothing. The error says why the thread could not be started.
+  base::Error StartMaintenance(std::chrono::milliseconds interval = kMaintenanceInterval);
 
   // The pool now, and its counts since it was made.
   struct Stats {

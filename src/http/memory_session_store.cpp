@@ -96,8 +96,8 @@ size_t MemorySessionStore::Sweep() {
   return removed;
 }
 
-void MemorySessionStore::StartSweeping(std::chrono::steady_clock::duration interval) {
-  sweeper_.Start(interval, [this] { Sweep(); });
+base::Error MemorySessionStore::StartSweeping(std::chrono::steady_clock::duration interval) {
+  return sweeper_.Start(interval, [this] { Sweep(); });
 }
 
 size_t MemorySessionStore::Count() const {

@@ -59,9 +59,9 @@ class MemorySessionStore final : public SessionStore {
 
   // Starts the background thread that runs Sweep every `interval` (by default the maximum
   // lifetime; the first sweep one interval from now) until this store is destroyed. A second
-  // call does nothing.
-  void StartSweeping(std::chrono::steady_clock::duration interval);
-  void StartSweeping() { StartSweeping(max_lifetime_); }
+  // call does nothing. The error says why the thread could not be started.
+  base::Error StartSweeping(std::chrono::steady_clock::duration interval);
+  base::Error StartSweeping() { return StartSweeping(max_lifetime_); }
 
   // How many sessions the store holds now.
   size_t Count() const;

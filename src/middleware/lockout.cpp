@@ -99,10 +99,12 @@ size_t LoginLockout::Purge() {
   });
 }
 
-void LoginLockout::StartPurging(std::chrono::steady_clock::duration interval) {
-  if (!purger_.Start(interval, [this] { Purge(); })) return;
+base::Error LoginLockout::StartPurging(std::chrono::steady_clock::duration interval) {
+  if (purger_.running()) return {};
+  if (auto err = purger_.Start(interval, [this] { Purge(); })) return err;
   base::LogInfo("[RateLimit] Activat: max %d incercari esuate, blocare %d secunde", max_attempts_,
                 static_cast<long long>(duration_.count()));
+  return {};
 }
 
 }  // namespace middleware

@@ -66,8 +66,8 @@ class Lockout {
   // Forgets everything about `address`.
   virtual base::Error Succeed(std::string_view address) = 0;
   // Logs that the lockout is on and starts any background work it needs; called once by
-  // start-up.
-  virtual void Start() = 0;
+  // start-up. The error says why that work could not be started.
+  virtual base::Error Start() = 0;
   // How many addresses are locked out now, for a table that this process keeps; nothing for
   // one that replicas share, where each replica would report the same addresses.
   virtual std::optional<size_t> LockedOut() const = 0;
@@ -103,7 +103,7 @@ class LoginLockout final : public Lockout {
     return {};
   }
   // StartPurging with the default interval.
-  void Start() override { StartPurging(); }
+  base::Error Start() override { return StartPurging(); }
   std::optional<size_t> LockedOut() const override;
 
   // Whether `address` is locked out now, and for how long. Changes nothing.
@@ -126,8 +126,8 @@ class LoginLockout final : public Lockout {
 
   // Starts the background thread that runs Purge every `interval` (the first pass one
   // interval from now) until this object is destroyed, and logs that the lockout is on.
-  // A second call does nothing.
-  void StartPurging(std::chrono::steady_clock::duration interval = kPurgeInterval);
+  // A second call does nothing. The error says why the thread could not be started.
+  base::Error StartPurging(std::chrono::steady_clock::duration interval = kPurgeInterval);
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;

@@ -115,9 +115,10 @@ base::Error RedisLockout::Succeed(std::string_view address) {
   return {};
 }
 
-void RedisLockout::Start() {
+base::Error RedisLockout::Start() {
   base::LogInfo("[RateLimit] Activat: max %d incercari esuate, blocare %d secunde", max_attempts_,
                 static_cast<long long>(duration_.count()));
+  return {};
 }
 
 base::Result<int> RedisLockout::Failures(std::string_view address) {

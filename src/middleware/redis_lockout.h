@@ -50,7 +50,7 @@ class RedisLockout final : public Lockout {
   base::Error Fail(std::string_view address) override;
   base::Error Succeed(std::string_view address) override;
   // Logs that the lockout is on; there is nothing to start, Redis expires the records.
-  void Start() override;
+  base::Error Start() override;
   // Shared by the replicas: counted in Redis, not here.
   std::optional<size_t> LockedOut() const override { return std::nullopt; }
 

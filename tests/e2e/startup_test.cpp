@@ -4,12 +4,15 @@
 
 #include <sched.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_fixture.h"
@@ -391,6 +394,45 @@ TEST_F(Startup, NoFileDescriptorLeftStopsStartup) {
   EXPECT_TRUE(got.back().starts_with("ListenAndServe: ")) << got.back();
   EXPECT_TRUE(hasLine(got.back(), "Too many open files")) << got.back();
   EXPECT_EQ(r.err, "");
+}
+
+// However many threads start before the process's limit on them is reached, start-up ends
+// with a critical line and status 1, and the server runs once every thread it needs starts.
+TEST_F(Startup, ThreadsThatCannotStartStopStartup) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes take over pthread_create themselves, and AddressSanitizer's
+  // must come first among the preloaded libraries.
+  GTEST_SKIP() << "the thread limit is played by a preloaded library";
+#endif
+  const unsigned short port = testing_support::FreePort();
+  conf(
+      "jwt_secret = x\ndb_type = sqlite\ndb_name = data.db\ndb_max_open_conns = 1\n"
+      "SessionOn = true\nHTTPAddr = 127.0.0.1\nHTTPPort = " +
+      std::to_string(port) + "\n");
+  tables();
+  bool served = false;
+  int threads = 0;
+  for (; threads < 64 && !served; ++threads) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(threads));
+    Process p(TABLEGATE_BINARY, dir_.path(),
+              {{"LD_PRELOAD", TABLEGATE_THREAD_LIMIT},
+               {"TABLEGATE_TEST_THREADS", std::to_string(threads)}});
+    for (int i = 0; i < 400 && p.Running() && !served; ++i) {
+      served = testing_support::HttpConnection(port).Send("GET", "/health").status == 200;
+      if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (served) {
+      EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+      break;
+    }
+    EXPECT_EQ(p.Wait(), 1) << p.Stderr();
+    EXPECT_FALSE(hasLine(p.Stderr(), "terminate")) << p.Stderr();
+    EXPECT_TRUE(hasLine(p.Stdout(), "\x1b[1;35m[C]\x1b[0m")) << p.Stdout();
+  }
+  EXPECT_TRUE(served);
+  // The signal waiter, the log file's writer, the pool's maintenance, the lockout's purger,
+  // the session sweeper, the workers and the threads of their own at least.
+  EXPECT_GE(threads, 10);
 }
 
 }  // namespace

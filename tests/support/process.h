@@ -79,6 +79,15 @@ class Process {
     return *status_;
   }
 
+  // Whether the process is still running; once it has ended, Wait answers at once.
+  bool Running() {
+    if (status_) return false;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return false;
+  }
+
   // Sends `signal` unless the process has already been waited for, then waits as Wait does.
   int Signal(int signal, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     if (!status_) ::kill(pid_, signal);

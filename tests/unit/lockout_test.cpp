@@ -136,7 +136,7 @@ TEST(LoginLockout, LogsEachLockAndTheStart) {
   lockout.RecordFailure("::1");
   clock.Advance(61s);
   lockout.RecordFailure("::1");
-  lockout.StartPurging();
+  ASSERT_FALSE(lockout.StartPurging());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[RateLimit] IP ::1 blocat dupa 2 incercari esuate"), std::string::npos)
       << out;
@@ -150,7 +150,7 @@ TEST(LoginLockout, LogsEachLockAndTheStart) {
 TEST(LoginLockout, PurgeThreadStopsPromptlyOnDestruction) {
   ManualClock clock;
   auto lockout = std::make_unique<LoginLockout>(5, 300, clock.Function());
-  lockout->StartPurging();  // the next pass would be 600 s away
+  ASSERT_FALSE(lockout->StartPurging());  // the next pass would be 600 s away
   const auto before = std::chrono::steady_clock::now();
   lockout.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
@@ -161,8 +161,8 @@ TEST(LoginLockout, PurgeThreadRunsPasses) {
   LoginLockout lockout(5, 300, clock.Function());
   lockout.RecordFailure("192.0.2.1");
   lockout.RecordFailure("192.0.2.2");
-  lockout.StartPurging(2ms);
-  lockout.StartPurging(2ms);  // a second start changes nothing
+  ASSERT_FALSE(lockout.StartPurging(2ms));
+  ASSERT_FALSE(lockout.StartPurging(2ms));  // a second start changes nothing
   clock.Advance(200s);
   lockout.RecordFailure("192.0.2.2");
   clock.Advance(101s);
@@ -177,7 +177,7 @@ TEST(LoginLockout, ConcurrentFailuresAreAllCounted) {
   constexpr int kEach = 200;
   // The shared address reaches the maximum with the very last failure.
   LoginLockout lockout(kThreads * kEach, 300, clock.Function());
-  lockout.StartPurging(1ms);  // passes run alongside, removing nothing recent
+  ASSERT_FALSE(lockout.StartPurging(1ms));  // passes run alongside, removing nothing recent
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -264,7 +264,7 @@ TEST_F(PoolTest, MaintenanceRunsInTheBackground) {
   pool_.SetMaxIdleConns(0);
   EXPECT_FALSE(pool_.Ping());
   EXPECT_EQ(pool_.GetStats().open, 1);
-  pool_.StartMaintenance(1ms);
+  ASSERT_FALSE(pool_.StartMaintenance(1ms));
   clock_.Advance(db::Pool::kSurplusIdle);
   EXPECT_TRUE(testing_support::WaitFor([&] { return pool_.GetStats().open == 0; }));
 }

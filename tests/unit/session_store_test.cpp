@@ -275,7 +275,7 @@ TEST(MemorySessionStore, SweeperRunsPasses) {
   clock.Advance(3000s);
   SessionPtr fresh = MustStart(store);
   ASSERT_NE(fresh, nullptr);
-  store.StartSweeping(2ms);
+  ASSERT_FALSE(store.StartSweeping(2ms));
   clock.Advance(601s);
   EXPECT_TRUE(WaitFor([&] { return store.Count() == 1; }));
   EXPECT_EQ(MustFind(store, fresh->Id()), fresh);
@@ -284,7 +284,7 @@ TEST(MemorySessionStore, SweeperRunsPasses) {
 TEST(MemorySessionStore, SweeperStopsPromptlyOnDestruction) {
   ManualClock clock;
   auto store = std::make_unique<MemorySessionStore>(3600s, clock.Function());
-  store->StartSweeping();  // the first sweep would be an hour away
+  ASSERT_FALSE(store->StartSweeping());  // the first sweep would be an hour away
   const auto before = std::chrono::steady_clock::now();
   store.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
@@ -296,7 +296,7 @@ TEST(MemorySessionStore, SweeperStopsPromptlyOnDestruction) {
 TEST(MemorySessionStore, ConcurrentRequests) {
   ManualClock clock;
   MemorySessionStore store(3600s, clock.Function());
-  store.StartSweeping(1ms);
+  ASSERT_FALSE(store.StartSweeping(1ms));
   SessionPtr shared = MustStart(store);
   ASSERT_NE(shared, nullptr);
   const std::string shared_id = shared->Id();

@@ -77,9 +77,11 @@ base::Result<RedisSettings> ParseRedisSettings(std::string_view text) {
   const size_t comma = text.find(',');
   std::string_view where = text.substr(0, comma);
   if (comma != std::string_view::npos) settings.password = std::string(text.substr(comma + 1));
+  // A mistyped separator leaves the password inside the address, so neither reason below
+  // shows the text.
   const size_t colon = where.rfind(':');
   if (colon == std::string_view::npos) {
-    return base::Error("the Redis address \"" + std::string(where) + "\" has no port");
+    return base::Error("the Redis address has no port; write host:port or host:port,password");
   }
   std::string_view host = where.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -90,7 +92,9 @@ base::Result<RedisSettings> ParseRedisSettings(std::string_view text) {
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (host.empty() || ec != std::errc() || end != port.data() + port.size() || number < 1 ||
       number > 65535) {
-    return base::Error("the Redis address \"" + std::string(where) + "\" is not host:port");
+    return base::Error(
+        "the Redis address is not host:port with a port from 1 to 65535; write host:port or "
+        "host:port,password");
   }
   settings.host = std::string(host);
   settings.port = number;

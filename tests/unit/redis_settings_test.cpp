@@ -24,7 +24,11 @@ TEST(RedisSettings, Parse) {
       {"[::1]:6380,x", true, "::1", 6380, "x"},
       {"10.0.0.5:6379,", true, "10.0.0.5", 6379, ""},
       {"10.0.0.5", false, "", 0, ""},
-      {"10.0.0.5,secret:1", false, "", 0, ""},  // the port belongs before the comma
+      {"10.0.0.5,secret:1", false, "", 0, ""},     // the port belongs before the comma
+      {"10.0.0.5:6379:secret", false, "", 0, ""},  // separators mistyped: the password
+      {"10.0.0.5:6379;secret", false, "", 0, ""},  // would be taken for a part of the
+      {"10.0.0.5;secret", false, "", 0, ""},       // address
+      {"secret", false, "", 0, ""},
       {":6379", false, "", 0, ""},
       {"10.0.0.5:0", false, "", 0, ""},
       {"10.0.0.5:65536", false, "", 0, ""},
@@ -37,7 +41,7 @@ TEST(RedisSettings, Parse) {
     auto parsed = http::ParseRedisSettings(c.text);
     ASSERT_EQ(parsed.ok(), c.ok) << c.text;
     if (!parsed.ok()) {
-      // The reason names the address only, never what follows the comma.
+      // The reason never shows the text, which may hold the password.
       EXPECT_EQ(parsed.error().detail().find("secret"), std::string::npos) << c.text;
       continue;
     }

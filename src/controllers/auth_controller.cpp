@@ -149,8 +149,15 @@ void AuthController::LoginSession(Context& ctx) {
   }
   auto user = logIn(ctx);
   if (!user) return;
+  // The user goes into a session under a new id, never into the one the client came with.
+  base::Error err = http::RenewSession(*services.sessions, services.session_cookie, ctx.req,
+                                       ctx.res, std::chrono::system_clock::now());
+  if (err) {
+    jsonError(ctx, ApiError::kInternalError, &err);
+    return;
+  }
   http::Session& session = *ctx.req.session;
-  base::Error err = session.Set("user_id", user->key);
+  err = session.Set("user_id", user->key);
   if (!err) err = session.Set("user_email", boost::json::string(user->identifier));
   if (err) {
     jsonError(ctx, ApiError::kInternalError, &err);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -31,6 +33,30 @@ std::string cookieText(std::string_view name, std::string_view value,
   text.append("; HttpOnly");
   if (secure) text.append("; Secure");
   return text;
+}
+
+// Adds the reply cookie that names the request's session, in place of any cookie of that
+// name set earlier in the reply.
+void setSessionCookie(const SessionCookieSettings& cookie, const Request& req, Response& res,
+                      std::chrono::system_clock::time_point now) {
+  std::vector<std::string> others;
+  const std::string prefix = cookie.name + "=";
+  for (const auto& field : res) {
+    if (field.name() == bh::field::set_cookie && !field.value().starts_with(prefix)) {
+      others.emplace_back(field.value());
+    }
+  }
+  res.erase(bh::field::set_cookie);
+  for (const std::string& other : others) res.insert(bh::field::set_cookie, other);
+  std::optional<std::chrono::system_clock::time_point> expires;
+  if (cookie.lifetime_seconds > 0) {
+    // The expiry of a lifetime beyond a century is a century away, which no time on the
+    // clock overflows; Max-Age, which clients prefer, keeps the lifetime as set.
+    constexpr int64_t kCentury = 100LL * 365 * 24 * 3600;
+    expires = now + std::chrono::seconds(std::min(cookie.lifetime_seconds, kCentury));
+  }
+  res.insert(bh::field::set_cookie,
+             cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds, req.tls));
 }
 
 }  // namespace
@@ -88,16 +114,20 @@ bool AttachSession(SessionStore& store, const SessionCookieSettings& cookie, Req
     return false;
   }
   req.session = std::move(started).value();
-  std::optional<std::chrono::system_clock::time_point> expires;
-  if (cookie.lifetime_seconds > 0) {
-    // The expiry of a lifetime beyond a century is a century away, which no time on the
-    // clock overflows; Max-Age, which clients prefer, keeps the lifetime as set.
-    constexpr int64_t kCentury = 100LL * 365 * 24 * 3600;
-    expires = now + std::chrono::seconds(std::min(cookie.lifetime_seconds, kCentury));
-  }
-  res.insert(bh::field::set_cookie,
-             cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds, req.tls));
+  setSessionCookie(cookie, req, res, now);
   return true;
+}
+
+base::Error RenewSession(SessionStore& store, const SessionCookieSettings& cookie, Request& req,
+                         Response& res, std::chrono::system_clock::time_point now) {
+  auto started = store.Start();
+  if (!started.ok()) return started.error();
+  SessionPtr old = std::exchange(req.session, std::move(started).value());
+  setSessionCookie(cookie, req, res, now);
+  if (!old) return {};
+  base::Error err = old->Clear();
+  if (base::Error destroyed = store.Destroy(old->Id()); !err) err = std::move(destroyed);
+  return err;
 }
 
 base::Error EndSession(SessionStore& store, const SessionCookieSettings& cookie, Request& req,

@@ -39,6 +39,16 @@ std::string HttpDate(std::chrono::system_clock::time_point t);
 bool AttachSession(SessionStore& store, const SessionCookieSettings& cookie, Request& req,
                    Response& res, std::chrono::system_clock::time_point now);
 
+// Gives the request a new, empty session under a new id in place of the one it has, which
+// is removed from the store with its values, and sets the reply cookie to the new id in
+// place of any set earlier. A login calls it before it stores the user, so that an id the
+// client held before, which another may have planted or seen, never becomes a logged-in
+// session. The error is the store's: when no new session could be started the request keeps
+// its old one and the reply is unchanged; when the old one could not be removed the request
+// has the new one all the same.
+base::Error RenewSession(SessionStore& store, const SessionCookieSettings& cookie, Request& req,
+                         Response& res, std::chrono::system_clock::time_point now);
+
 // Ends the request's session, if it has one: removes its values, removes it from the store,
 // detaches it from the request, and adds a reply cookie that makes the client drop it (an
 // empty value that expired at `now`). The error is the store's; the session is detached and

@@ -147,21 +147,29 @@ TEST_P(AuthSessions, SessionLoginPassesTheGuardUntilLogout) {
   HttpReply anonymous = send("GET", "/api/v1/auth_items", "");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, kMissing);
-  const std::string sid = sessionOf(anonymous);
-  ASSERT_FALSE(sid.empty());
+  const std::string before = sessionOf(anonymous);
+  ASSERT_FALSE(before.empty());
 
-  // A refused login leaves the session anonymous.
-  HttpReply refused = send("POST", "/api/v1/auth/login-session", sid, "",
+  // A refused login leaves the session anonymous, under the same id.
+  HttpReply refused = send("POST", "/api/v1/auth/login-session", before, "",
                            R"({"telefon": "0722000000", "parola": "wrong"})");
   EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(send("GET", "/api/v1/auth_items/1", sid).status, 401);
+  EXPECT_FALSE(refused.Header("set-cookie"));
+  EXPECT_EQ(send("GET", "/api/v1/auth_items/1", before).status, 401);
 
-  HttpReply login = send("POST", "/api/v1/auth/login-session", sid, "",
+  HttpReply login = send("POST", "/api/v1/auth/login-session", before, "",
                          R"({"telefon": "0722000000", "parola": "parola1"})");
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(login.body,
             R"({"email":"0722000000","message":"Login successful","success":true,"user_id":42})");
-  EXPECT_FALSE(login.Header("set-cookie"));  // the session the cookie names goes on
+  // The user goes into a session under a new id. The id the client came with, which another
+  // could have planted or seen, stays anonymous and is forgotten.
+  const std::string sid = sessionOf(login);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_NE(sid, before);
+  HttpReply old = send("GET", "/api/v1/auth_items/1", before);
+  EXPECT_EQ(old.status, 401);
+  EXPECT_NE(sessionOf(old), before);
 
   struct {
     std::string authorization;

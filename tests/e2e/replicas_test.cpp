@@ -123,15 +123,23 @@ class Replicas : public testing::Test {
 TEST_F(Replicas, SessionLoggedInOnOneIsUsedAndEndedOnTheOther) {
   HttpReply anonymous = send(*a_, "GET", "/api/v1/rep_items/1", "");
   EXPECT_EQ(anonymous.status, 401);
-  const std::string sid = sessionOf(anonymous);
-  ASSERT_FALSE(sid.empty()) << anonymous.Header("set-cookie").value_or("");
-  EXPECT_EQ(send(*b_, "GET", "/api/v1/rep_items/1", sid).status, 401);
+  const std::string before = sessionOf(anonymous);
+  ASSERT_FALSE(before.empty()) << anonymous.Header("set-cookie").value_or("");
+  EXPECT_EQ(send(*b_, "GET", "/api/v1/rep_items/1", before).status, 401);
 
-  HttpReply login = send(*a_, "POST", "/api/v1/auth/login-session", sid, kGood);
+  HttpReply login = send(*a_, "POST", "/api/v1/auth/login-session", before, kGood);
   ASSERT_EQ(login.status, 200) << login.body;
-  EXPECT_FALSE(login.Header("set-cookie"));
+  const std::string sid = sessionOf(login);  // the user's session has an id of its own
+  ASSERT_FALSE(sid.empty());
+  EXPECT_NE(sid, before);
 
-  // Either replica now knows the user, and keeps the session the cookie names.
+  // Either replica now knows the user by the new id, and keeps the session it names; the id
+  // from before the login is gone from both.
+  for (const Server* server : {a_.get(), b_.get()}) {
+    HttpReply r = send(*server, "GET", "/api/v1/rep_items/1", before);
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_NE(sessionOf(r), before);
+  }
   for (const Server* server : {b_.get(), a_.get(), b_.get()}) {
     HttpReply r = send(*server, "GET", "/api/v1/rep_items/1", sid);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -232,9 +240,11 @@ TEST(ReplicaFailure, RedisStoppedWhileServingFailsSessionsButNotTokens) {
   ASSERT_TRUE(server.Ready()) << dir.Read("logs/app.log");
 
   HttpReply anonymous = send(server, "GET", "/api/v1/rep_items/1", "");
-  const std::string sid = sessionOf(anonymous);
+  ASSERT_FALSE(sessionOf(anonymous).empty());
+  HttpReply login = send(server, "POST", "/api/v1/auth/login-session", sessionOf(anonymous), kGood);
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string sid = sessionOf(login);
   ASSERT_FALSE(sid.empty());
-  ASSERT_EQ(send(server, "POST", "/api/v1/auth/login-session", sid, kGood).status, 200);
   HttpReply token_login = send(server, "POST", "/api/v1/auth/login", "", kGood);
   ASSERT_EQ(token_login.status, 200) << token_login.body;
   const std::string token =

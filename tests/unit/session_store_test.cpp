@@ -435,4 +435,43 @@ TEST(SessionCookie, EndSessionDropsTheSessionAndTheCookie) {
   EXPECT_EQ(none.count(boost::beast::http::field::set_cookie), 0u);
 }
 
+// A session that came with the request, or one started for it earlier in the reply, is
+// replaced: the new id is the only session cookie of the reply, other cookies stay, and the
+// old session is gone from the store with its values.
+TEST(SessionCookie, RenewSessionReplacesTheSessionAndItsCookie) {
+  namespace bh = boost::beast::http;
+  MemorySessionStore store;
+  http::SessionCookieSettings cookie{"sid", 60};
+  auto now = std::chrono::system_clock::from_time_t(0);
+  for (bool started_here : {false, true}) {
+    SCOPED_TRACE(started_here ? "started in this request" : "came with the request");
+    http::Request req;
+    http::Response res;
+    res.insert(bh::field::set_cookie, "theme=dark; Path=/");
+    if (started_here) {
+      ASSERT_TRUE(http::AttachSession(store, cookie, req, res, now));
+    } else {
+      req.session = MustStart(store);
+    }
+    SessionPtr old = req.session;
+    ASSERT_FALSE(old->Set("user_id", 7));
+    EXPECT_FALSE(http::RenewSession(store, cookie, req, res, now));
+    ASSERT_NE(req.session, nullptr);
+    EXPECT_NE(req.session->Id(), old->Id());
+    EXPECT_NE(MustFind(store, req.session->Id()), nullptr);
+    EXPECT_EQ(MustFind(store, old->Id()), nullptr);
+    EXPECT_EQ(MustGet(old, "user_id"), std::nullopt);
+    EXPECT_EQ(MustGet(req.session, "user_id"), std::nullopt);
+    std::vector<std::string> cookies;
+    for (const auto& f : res) {
+      if (f.name() == bh::field::set_cookie) cookies.emplace_back(f.value());
+    }
+    EXPECT_EQ(cookies, (std::vector<std::string>{
+                           "theme=dark; Path=/",
+                           "sid=" + req.session->Id() +
+                               "; Path=/; Expires=Thu, 01 Jan 1970 00:01:00 GMT; Max-Age=60; "
+                               "HttpOnly"}));
+  }
+}
+
 }  // namespace

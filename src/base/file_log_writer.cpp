@@ -155,8 +155,8 @@ base::Result<std::unique_ptr<FileLogWriter>> FileLogWriter::Open(const std::stri
   }
   try {
     writer->bg_ = std::thread([w = writer.get()] { w->background(); });
-  } catch (const std::system_error& e) {
-    return base::Error(std::string("start the log file's thread: ") + e.what());
+  } catch (const std::exception& e) {
+    return base::Error("start the thread of " + filename + ": " + e.what());
   }
   return writer;
 }

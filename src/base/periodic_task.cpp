@@ -1,9 +1,9 @@
 #include "base/periodic_task.h"
 
 #include <algorithm>
+#include <exception>
 #include <stop_token>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace base {
@@ -27,7 +27,7 @@ base::Error PeriodicTask::Start(std::chrono::steady_clock::duration interval,
         lock.lock();
       }
     });
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     return base::Error(std::string("start a background thread: ") + e.what());
   }
   return {};

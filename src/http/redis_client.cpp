@@ -3,6 +3,8 @@
 #include <hiredis/hiredis.h>
 
 #include <sys/time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <utility>
@@ -77,15 +79,24 @@ base::Result<RedisSettings> ParseRedisSettings(std::string_view text) {
   const size_t comma = text.find(',');
   std::string_view where = text.substr(0, comma);
   if (comma != std::string_view::npos) settings.password = std::string(text.substr(comma + 1));
-  // A mistyped separator leaves the password inside the address, so neither reason below
-  // shows the text.
+  // A mistyped separator or a URL leaves the password inside the address, so no reason below
+  // shows the text, and a host holds only the characters of a name or an address: the host
+  // is logged once connected, or with the reason connecting failed.
   const size_t colon = where.rfind(':');
   if (colon == std::string_view::npos) {
     return base::Error("the Redis address has no port; write host:port or host:port,password");
   }
   std::string_view host = where.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  const bool plain_host = std::all_of(host.begin(), host.end(), [bracketed](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || (bracketed && (c == ':' || c == '%'));
+  });
+  if (!plain_host) {
+    return base::Error(
+        "the Redis host is not a host name or an address; write host:port or "
+        "host:port,password");
   }
   const std::string_view port = where.substr(colon + 1);
   int number = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <utility>
-#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -39,15 +39,12 @@ std::string cookieText(std::string_view name, std::string_view value,
 // name set earlier in the reply.
 void setSessionCookie(const SessionCookieSettings& cookie, const Request& req, Response& res,
                       std::chrono::system_clock::time_point now) {
-  std::vector<std::string> others;
+  // Fields of one name stand next to one another, in the order they were inserted.
   const std::string prefix = cookie.name + "=";
-  for (const auto& field : res) {
-    if (field.name() == bh::field::set_cookie && !field.value().starts_with(prefix)) {
-      others.emplace_back(field.value());
-    }
+  for (auto it = res.find(bh::field::set_cookie);
+       it != res.end() && it->name() == bh::field::set_cookie;) {
+    it = it->value().starts_with(prefix) ? res.erase(it) : std::next(it);
   }
-  res.erase(bh::field::set_cookie);
-  for (const std::string& other : others) res.insert(bh::field::set_cookie, other);
   std::optional<std::chrono::system_clock::time_point> expires;
   if (cookie.lifetime_seconds > 0) {
     // The expiry of a lifetime beyond a century is a century away, which no time on the

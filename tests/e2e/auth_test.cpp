@@ -169,7 +169,9 @@ TEST_P(AuthSessions, SessionLoginPassesTheGuardUntilLogout) {
   EXPECT_NE(sid, before);
   HttpReply old = send("GET", "/api/v1/auth_items/1", before);
   EXPECT_EQ(old.status, 401);
-  EXPECT_NE(sessionOf(old), before);
+  const std::string anonymous_again = sessionOf(old);
+  EXPECT_FALSE(anonymous_again.empty());
+  EXPECT_NE(anonymous_again, before);
 
   struct {
     std::string authorization;

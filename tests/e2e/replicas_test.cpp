@@ -138,7 +138,9 @@ TEST_F(Replicas, SessionLoggedInOnOneIsUsedAndEndedOnTheOther) {
   for (const Server* server : {a_.get(), b_.get()}) {
     HttpReply r = send(*server, "GET", "/api/v1/rep_items/1", before);
     EXPECT_EQ(r.status, 401) << r.body;
-    EXPECT_NE(sessionOf(r), before);
+    const std::string fresh = sessionOf(r);  // a fresh anonymous session instead
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, before);
   }
   for (const Server* server : {b_.get(), a_.get(), b_.get()}) {
     HttpReply r = send(*server, "GET", "/api/v1/rep_items/1", sid);

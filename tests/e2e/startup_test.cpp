@@ -427,7 +427,10 @@ TEST_F(Startup, ThreadsThatCannotStartStopStartup) {
     }
     EXPECT_EQ(p.Wait(), 1) << p.Stderr();
     EXPECT_FALSE(hasLine(p.Stderr(), "terminate")) << p.Stderr();
-    EXPECT_TRUE(hasLine(p.Stdout(), "\x1b[1;35m[C]\x1b[0m")) << p.Stdout();
+    const std::string out = p.Stdout();
+    const size_t critical = out.find("\x1b[1;35m[C]\x1b[0m");
+    ASSERT_NE(critical, std::string::npos) << out;
+    EXPECT_TRUE(hasLine(out.substr(critical), "Resource temporarily unavailable")) << out;
   }
   EXPECT_TRUE(served);
   // The signal waiter, the log file's writer, the pool's maintenance, the lockout's purger,

@@ -29,6 +29,12 @@ TEST(RedisSettings, Parse) {
       {"10.0.0.5:6379;secret", false, "", 0, ""},  // would be taken for a part of the
       {"10.0.0.5;secret", false, "", 0, ""},       // address
       {"secret", false, "", 0, ""},
+      {"redis://:secret@10.0.0.5:6379", false, "", 0, ""},  // a URL, or a password that
+      {"secret@10.0.0.5:6379", false, "", 0, ""},           // would be taken for the host
+      {"10.0.0.5:6379:4242", false, "", 0, ""},
+      {"10.0.0.5 :6379", false, "", 0, ""},
+      {"[fe80::1%eth0]:6379", true, "fe80::1%eth0", 6379, ""},
+      {"redis-1.internal_a:6379", true, "redis-1.internal_a", 6379, ""},
       {":6379", false, "", 0, ""},
       {"10.0.0.5:0", false, "", 0, ""},
       {"10.0.0.5:65536", false, "", 0, ""},

@@ -447,7 +447,7 @@ TEST(SessionCookie, RenewSessionReplacesTheSessionAndItsCookie) {
     SCOPED_TRACE(started_here ? "started in this request" : "came with the request");
     http::Request req;
     http::Response res;
-    res.insert(bh::field::set_cookie, "theme=dark; Path=/");
+    res.insert(bh::field::set_cookie, "sidebar=1; Path=/");
     if (started_here) {
       ASSERT_TRUE(http::AttachSession(store, cookie, req, res, now));
     } else {
@@ -467,7 +467,7 @@ TEST(SessionCookie, RenewSessionReplacesTheSessionAndItsCookie) {
       if (f.name() == bh::field::set_cookie) cookies.emplace_back(f.value());
     }
     EXPECT_EQ(cookies, (std::vector<std::string>{
-                           "theme=dark; Path=/",
+                           "sidebar=1; Path=/",
                            "sid=" + req.session->Id() +
                                "; Path=/; Expires=Thu, 01 Jan 1970 00:01:00 GMT; Max-Age=60; "
                                "HttpOnly"}));

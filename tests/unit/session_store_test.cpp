@@ -474,4 +474,54 @@ TEST(SessionCookie, RenewSessionReplacesTheSessionAndItsCookie) {
   }
 }
 
+// A memory store whose Start or Destroy fails on demand, as a shared store's do when its
+// server goes away in the middle of a login.
+class FlakyStore final : public http::SessionStore {
+ public:
+  base::Result<SessionPtr> Start() override {
+    if (fail_start) return base::Error("store down");
+    return inner.Start();
+  }
+  base::Result<SessionPtr> Find(std::string_view id) override { return inner.Find(id); }
+  base::Error Destroy(std::string_view id) override {
+    if (fail_destroy) return base::Error("store down");
+    return inner.Destroy(id);
+  }
+  std::optional<size_t> Held() const override { return inner.Held(); }
+
+  bool fail_start = false, fail_destroy = false;
+  MemorySessionStore inner;
+};
+
+// When no new session can be started the request keeps its session and the reply is
+// unchanged; when the old one cannot be removed the request has the new one all the same,
+// and the old one holds nothing.
+TEST(SessionCookie, RenewSessionWhenTheStoreFails) {
+  namespace bh = boost::beast::http;
+  http::SessionCookieSettings cookie{"sid", 0};
+  for (bool start_fails : {true, false}) {
+    SCOPED_TRACE(start_fails ? "Start fails" : "Destroy fails");
+    FlakyStore store;
+    http::Request req;
+    req.session = MustStart(store);
+    SessionPtr old = req.session;
+    ASSERT_FALSE(old->Set("user_id", 7));
+    store.fail_start = start_fails;
+    store.fail_destroy = !start_fails;
+    http::Response res;
+    EXPECT_TRUE(http::RenewSession(store, cookie, req, res, std::chrono::system_clock::now()));
+    if (start_fails) {
+      EXPECT_EQ(req.session, old);
+      EXPECT_EQ(res.count(bh::field::set_cookie), 0u);
+      EXPECT_EQ(MustGet(old, "user_id"), json::value(7));
+    } else {
+      ASSERT_NE(req.session, nullptr);
+      EXPECT_NE(req.session->Id(), old->Id());
+      EXPECT_EQ(res[bh::field::set_cookie], "sid=" + req.session->Id() + "; Path=/; HttpOnly");
+      EXPECT_EQ(MustGet(old, "user_id"), std::nullopt);
+      EXPECT_NE(MustFind(store, req.session->Id()), nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -16,6 +17,13 @@ std::string describe(std::chrono::milliseconds d) {
 
 // The largest part of the longest life that a connection may lose to the spread.
 constexpr double kLifeSpread = 0.05;
+
+// Connection ids, unique across every pool of the process, so that the id a thread
+// remembers cannot name a connection of another pool.
+std::atomic<uint64_t> next_id{1};
+
+// The id of the connection that this thread gave back last, to any pool; 0: none.
+thread_local uint64_t given_back_here = 0;
 
 }  // namespace
 
@@ -94,7 +102,8 @@ Pool::Lease::Slot Pool::newSlot(ConnectionPtr conn) {
   ++opened_;
   const double share = 1.0 - std::uniform_real_distribution<double>(0.0, kLifeSpread)(random_);
   const auto now = clock_();
-  return Lease::Slot{std::move(conn), now, share, now};
+  return Lease::Slot{std::move(conn), now, share, now,
+                     next_id.fetch_add(1, std::memory_order_relaxed)};
 }
 
 void Pool::takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out) {
@@ -125,8 +134,12 @@ base::Result<Pool::Lease> Pool::Acquire() {
   for (;;) {
     if (!idle_.empty()) {
       withdraw();
-      Lease::Slot slot = std::move(idle_.back());
-      idle_.pop_back();
+      // The one this thread gave back last, else the most recently returned.
+      auto mine = std::find_if(idle_.rbegin(), idle_.rend(),
+                               [](const Lease::Slot& s) { return s.id == given_back_here; });
+      auto pick = std::prev(mine != idle_.rend() ? mine.base() : idle_.end());
+      Lease::Slot slot = std::move(*pick);
+      idle_.erase(pick);
       const auto now = clock_();
       if (!expired(slot, now)) {
         lock.unlock();
@@ -252,6 +265,7 @@ void Pool::release(Lease::Slot slot) {
                 (max_open_ == 0 || open_ <= max_open_);
     if (keep) {
       slot.returned = now;
+      given_back_here = slot.id;
       idle_.push_back(std::move(slot));
     } else {
       if (!slot.conn->Broken() && !slot.conn->Reusable()) ++unfit_;

@@ -14,8 +14,12 @@
 // as each would have failed on its own connect; those waiting at the open limit wait on.
 // Should the opener thread fail to start, borrowers open their connections themselves.
 //
-// Idle connections: a returned connection is kept even beyond the idle limit, and the
-// most recently returned one is lent first. Connections beyond the limit are closed once
+// Idle connections: a returned connection is kept even beyond the idle limit. A borrower
+// gets back the connection that its thread gave back last, when that one is idle, and
+// otherwise the most recently returned one. A thread that serves one client after another
+// thus keeps talking to the same database session: the scheduler learns that the two wake
+// each other and keeps them close, where connections passed around among threads make
+// every hand-off a wake-up on another processor. Connections beyond the limit are closed once
 // they have stayed idle for kSurplusIdle, the least recently used first, so that a load
 // busier than the limit does not close connections as they come back only to open new ones
 // a moment later; over time the idle limit holds. A new connection is dear: a PostgreSQL
@@ -101,6 +105,7 @@ class Pool {
       std::chrono::steady_clock::time_point born;
       double life_share = 1.0;  // of the longest life this connection lives: 0.95 to 1
       std::chrono::steady_clock::time_point returned{};  // when last given back
+      uint64_t id = 0;  // unique in the process, for a thread's claim on it
     };
     Lease(Pool* pool, Slot slot) : pool_(pool), slot_(std::move(slot)) {}
     Pool* pool_;

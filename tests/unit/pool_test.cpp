@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,91 @@ TEST_F(PoolTest, ReusesIdleConnections) {
   EXPECT_EQ(opened_, 1);
   EXPECT_EQ(pool_.GetStats().open, 1);
   EXPECT_EQ(pool_.GetStats().idle, 1);
+}
+
+// Runs each step given to it on a thread of its own, one after the other, and waits for it.
+class StepThread {
+ public:
+  void Run(std::function<void()> step) {
+    {
+      std::lock_guard lock(mu_);
+      steps_.push_back(std::move(step));
+    }
+    cv_.notify_one();
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return steps_.empty() && !running_; });
+  }
+  ~StepThread() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !steps_.empty(); });
+      if (steps_.empty()) return;
+      auto step = std::move(steps_.front());
+      steps_.erase(steps_.begin());
+      running_ = true;
+      lock.unlock();
+      step();
+      lock.lock();
+      running_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> steps_;
+  bool running_ = false, stop_ = false;
+  std::thread thread_{[this] { loop(); }};
+};
+
+// Each thread gets back the connection it gave back last while that one is idle, though
+// another was given back after it; a thread whose connection is lent, or that has none,
+// gets the most recently returned one.
+TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
+  StepThread other;
+  std::optional<db::Pool::Lease> there, here;
+  auto borrow = [&](std::optional<db::Pool::Lease>& into) {
+    auto lease = pool_.Acquire();
+    ASSERT_TRUE(lease.ok()) << lease.error().detail();
+    into.emplace(std::move(lease).value());
+  };
+  other.Run([&] { borrow(there); });
+  borrow(here);
+  ASSERT_TRUE(there && here);
+  db::Connection* theirs = &**there;
+  db::Connection* mine = &**here;
+  ASSERT_NE(theirs, mine);
+  other.Run([&] { there.reset(); });
+  here.reset();  // the most recently returned now
+
+  other.Run([&] { borrow(there); });
+  borrow(here);
+  ASSERT_TRUE(there && here);
+  EXPECT_EQ(&**there, theirs);
+  EXPECT_EQ(&**here, mine);
+
+  // A thread without a connection of its own takes the most recently returned; one whose
+  // own is lent takes another.
+  other.Run([&] { there.reset(); });
+  here.reset();
+  StepThread fresh;
+  std::optional<db::Pool::Lease> third;
+  fresh.Run([&] { borrow(third); });
+  borrow(here);
+  ASSERT_TRUE(third && here);
+  EXPECT_EQ(&**third, mine);
+  EXPECT_EQ(&**here, theirs);
+  EXPECT_EQ(opened_, 2);
 }
 
 TEST_F(PoolTest, BorrowerBeyondLimitWaits) {

@@ -228,7 +228,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 echo
-echo "== summary: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $rounds rounds," \
+echo "== summary: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(pinnedTo)), $rounds rounds," \
   "${bench_duration}s per run, $bench_threads threads, $bench_connections connections" \
   "(wrk) or clients (pgbench), $(basename "$tablegate_bin") $(git -C "$repo_root" \
     rev-parse --short HEAD 2>/dev/null || true)"

@@ -10,8 +10,24 @@
 #   BENCH_CONNECTIONS  wrk keep-alive connections, pgbench clients (default: 32, or 16 in
 #                      compare.sh)
 #   BENCH_WARMUP       seconds of unrecorded load before each resource case (default: 2)
+#   BENCH_CPUS         the processors that everything runs on, as taskset takes them
+#                      (default: 0,1 on a machine with more than two; "all": no pinning)
 
 readonly bench_host=127.0.0.1
+
+# The figures are defined on two processors shared by the client, the server and the
+# database. On a larger machine the script runs again on two of them; every process it
+# starts (the database servers, tablegate, wrk, pgbench) inherits the set.
+if [ -z "${BENCH_PINNED:-}" ]; then
+  bench_cpus=${BENCH_CPUS:-}
+  if [ -z "$bench_cpus" ] && [ "$(nproc)" -gt 2 ]; then bench_cpus=0,1; fi
+  if [ -n "$bench_cpus" ] && [ "$bench_cpus" != all ]; then
+    command -v taskset >/dev/null || { echo "${me:-bench}: taskset not found" >&2; exit 1; }
+    export BENCH_PINNED=$bench_cpus
+    exec taskset -c "$bench_cpus" bash "$0" "$@"
+  fi
+  export BENCH_PINNED=all
+fi
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(cd "$bench_dir/.." && pwd)
 readonly bench_dir repo_root
@@ -29,6 +45,15 @@ readonly bench_connections=${BENCH_CONNECTIONS:-32}
 readonly bench_warmup=${BENCH_WARMUP:-2}
 readonly kServerStartSeconds=15
 readonly kServerStopSeconds=5
+
+# Which processors the run is on, for the summaries: "processors 0,1 of 15", or "all".
+pinnedTo() {
+  if [ "${BENCH_PINNED:-all}" = all ]; then
+    echo "all processors"
+  else
+    echo "processors $BENCH_PINNED of $(getconf _NPROCESSORS_ONLN)"
+  fi
+}
 
 say() { printf '%s: %s\n' "${me:-bench}" "$*" >&2; }
 

@@ -56,6 +56,13 @@ void setSessionCookie(const SessionCookieSettings& cookie, const Request& req, R
              cookieText(cookie.name, req.session->Id(), expires, cookie.lifetime_seconds, req.tls));
 }
 
+// Empties `session` and removes it from the store; the first failure of the two.
+base::Error discard(SessionStore& store, Session& session) {
+  base::Error err = session.Clear();
+  if (base::Error destroyed = store.Destroy(session.Id()); !err) err = std::move(destroyed);
+  return err;
+}
+
 }  // namespace
 
 std::optional<std::string_view> FindCookie(const Message& msg, std::string_view name) {
@@ -121,10 +128,7 @@ base::Error RenewSession(SessionStore& store, const SessionCookieSettings& cooki
   if (!started.ok()) return started.error();
   SessionPtr old = std::exchange(req.session, std::move(started).value());
   setSessionCookie(cookie, req, res, now);
-  if (!old) return {};
-  base::Error err = old->Clear();
-  if (base::Error destroyed = store.Destroy(old->Id()); !err) err = std::move(destroyed);
-  return err;
+  return old ? discard(store, *old) : base::Error();
 }
 
 base::Error EndSession(SessionStore& store, const SessionCookieSettings& cookie, Request& req,
@@ -132,8 +136,7 @@ base::Error EndSession(SessionStore& store, const SessionCookieSettings& cookie,
   if (!req.session) return {};
   SessionPtr session = std::move(req.session);
   req.session = nullptr;
-  base::Error err = session->Clear();
-  if (base::Error destroyed = store.Destroy(session->Id()); !err) err = std::move(destroyed);
+  base::Error err = discard(store, *session);
   res.insert(bh::field::set_cookie, cookieText(cookie.name, "", now, 0, req.tls));
   return err;
 }

@@ -63,19 +63,16 @@ class Process {
   // The exit status, or -1 when the process was killed by a signal or did not end within
   // `limit` (it is then killed).
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    if (status_) return *status_;
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int raw = 0;
-    while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+    while (Running()) {
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &raw, 0);
+        ::waitpid(pid_, nullptr, 0);
         status_ = -1;
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return *status_;
   }
 

@@ -11,16 +11,30 @@
 #                      compare.sh)
 #   BENCH_WARMUP       seconds of unrecorded load before each resource case (default: 2)
 #   BENCH_CPUS         the processors that everything runs on, as taskset takes them
-#                      (default: 0,1 on a machine with more than two; "all": no pinning)
+#                      (default: the first two that the script may use, when it may use
+#                      more; "all": no pinning)
 
 readonly bench_host=127.0.0.1
 
 # The figures are defined on two processors shared by the client, the server and the
 # database. On a larger machine the script runs again on two of them; every process it
 # starts (the database servers, tablegate, wrk, pgbench) inherits the set.
+# The first COUNT processors of a list such as "0-3,8,10-11".
+firstProcessors() {
+  local count=$1 part first last cpu
+  local -a parts picked=()
+  IFS=, read -ra parts <<<"$2"
+  for part in "${parts[@]}"; do
+    first=${part%-*} last=${part#*-}
+    for ((cpu = first; cpu <= last && ${#picked[@]} < count; cpu++)); do picked+=("$cpu"); done
+  done
+  (IFS=,; echo "${picked[*]}")
+}
 if [ -z "${BENCH_PINNED:-}" ]; then
   bench_cpus=${BENCH_CPUS:-}
-  if [ -z "$bench_cpus" ] && [ "$(nproc)" -gt 2 ]; then bench_cpus=0,1; fi
+  if [ -z "$bench_cpus" ] && [ "$(nproc)" -gt 2 ]; then
+    bench_cpus=$(firstProcessors 2 "$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)")
+  fi
   if [ -n "$bench_cpus" ] && [ "$bench_cpus" != all ]; then
     command -v taskset >/dev/null || { echo "${me:-bench}: taskset not found" >&2; exit 1; }
     export BENCH_PINNED=$bench_cpus
@@ -46,10 +60,10 @@ readonly bench_warmup=${BENCH_WARMUP:-2}
 readonly kServerStartSeconds=15
 readonly kServerStopSeconds=5
 
-# Which processors the run is on, for the summaries: "processors 0,1 of 15", or "all".
+# Which processors the run is on, for the summaries: "processors 0,1 of 15" or "not pinned".
 pinnedTo() {
   if [ "${BENCH_PINNED:-all}" = all ]; then
-    echo "all processors"
+    echo "not pinned"
   else
     echo "processors $BENCH_PINNED of $(getconf _NPROCESSORS_ONLN)"
   fi

@@ -134,13 +134,11 @@ base::Result<Pool::Lease> Pool::Acquire() {
   for (;;) {
     if (!idle_.empty()) {
       withdraw();
-      // The one this thread gave back last, else the most recently returned.
-      auto mine = std::find_if(idle_.rbegin(), idle_.rend(),
-                               [](const Lease::Slot& s) { return s.id == given_back_here; });
-      auto pick = std::prev(mine != idle_.rend() ? mine.base() : idle_.end());
+      const auto now = clock_();
+      auto pick = std::prev(idle_.end());
+      if (auto mine = ownIdle(now); mine != idle_.end()) pick = mine;
       Lease::Slot slot = std::move(*pick);
       idle_.erase(pick);
-      const auto now = clock_();
       if (!expired(slot, now)) {
         lock.unlock();
         // A connection given back a moment ago was open then; asking costs a system call
@@ -208,6 +206,18 @@ base::Result<Pool::Lease> Pool::Acquire() {
                                                        std::to_string(max_open_) +
                                                        " open connections is reached");
   }
+}
+
+std::deque<Pool::Lease::Slot>::iterator Pool::ownIdle(std::chrono::steady_clock::time_point now) {
+  const auto kept = static_cast<std::ptrdiff_t>(std::max(max_idle_, 0));
+  auto it = idle_.rbegin();
+  for (std::ptrdiff_t from_back = 0; it != idle_.rend(); ++it, ++from_back) {
+    if (it->id != given_back_here) continue;
+    // Beyond the idle limit only while in use: left alone, it ages out as surplus.
+    if (from_back < kept || now - it->returned < kOwnReturnedWithin) return std::prev(it.base());
+    break;
+  }
+  return idle_.end();
 }
 
 bool Pool::canOpen() const {

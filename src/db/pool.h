@@ -19,12 +19,16 @@
 // otherwise the most recently returned one. A thread that serves one client after another
 // thus keeps talking to the same database session: the scheduler learns that the two wake
 // each other and keeps them close, where connections passed around among threads make
-// every hand-off a wake-up on another processor. Connections beyond the limit are closed once
-// they have stayed idle for kSurplusIdle, the least recently used first, so that a load
-// busier than the limit does not close connections as they come back only to open new ones
-// a moment later; over time the idle limit holds. A new connection is dear: a PostgreSQL
-// backend is a new process, and its authentication costs both sides CPU time; so the time
-// is long enough for a steady load's peaks to find the connections they need still open.
+// every hand-off a wake-up on another processor. Connections beyond the limit are closed
+// once they have stayed idle for kSurplusIdle, the least recently used first, so that a
+// load busier than the limit does not close connections as they come back only to open
+// new ones a moment later; over time the idle limit holds. For that, a thread's own
+// connection among those beyond the limit is lent to it again only when it was given back
+// less than kOwnReturnedWithin ago: once the load calms down, the threads that still come
+// take the most recent connections, and the others age out. A new connection is dear: a
+// PostgreSQL backend is a new process, and its authentication costs both sides CPU time;
+// so the time is long enough for a steady load's peaks to find the connections they need
+// still open.
 //
 // Lifetime: each connection lives for the longest connection life less a random part of up
 // to 5 %, so that connections opened together do not all expire together. An expired idle
@@ -67,6 +71,9 @@ class Pool {
   // keeps it open before it is lent; one given back more recently is lent unasked, and a
   // statement on one closed meanwhile fails as on a connection lost while lent.
   static constexpr std::chrono::milliseconds kCheckedAfter{500};
+  // How recently a thread must have given back its own connection for it to be lent to
+  // the thread again while it is among the idle connections beyond the limit.
+  static constexpr std::chrono::milliseconds kOwnReturnedWithin{1000};
   // How often the background maintenance runs unless StartMaintenance is told otherwise.
   static constexpr std::chrono::milliseconds kMaintenanceInterval{1000};
 
@@ -167,6 +174,9 @@ class Pool {
   void runOpener();
   // connect_, with whatever it throws turned into its error.
   base::Result<ConnectionPtr> connectCaught();
+  // The idle connection that this thread gave back last, if it may be lent to it again
+  // (see the class comment); idle_.end() otherwise. Called with mu_ held.
+  std::deque<Lease::Slot>::iterator ownIdle(std::chrono::steady_clock::time_point now);
   // Moves idle connections beyond the limit that have been idle long enough to `out`.
   // Called with mu_ held.
   void takeSurplus(std::chrono::steady_clock::time_point now, std::vector<Lease::Slot>& out);

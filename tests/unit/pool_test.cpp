@@ -133,9 +133,11 @@ class StepThread {
 };
 
 // Each thread gets back the connection it gave back last while that one is idle, though
-// another was given back after it; a thread whose connection is lent, or that has none,
-// gets the most recently returned one.
+// another was given back after it, and though it lies beyond the idle limit, having come
+// back a moment ago; a thread whose connection is lent, or that has none, gets the most
+// recently returned one.
 TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
+  pool_.SetMaxIdleConns(1);
   StepThread other;
   std::optional<db::Pool::Lease> there, here;
   auto borrow = [&](std::optional<db::Pool::Lease>& into) {
@@ -170,6 +172,33 @@ TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
   EXPECT_EQ(&**third, mine);
   EXPECT_EQ(&**here, theirs);
   EXPECT_EQ(opened_, 2);
+}
+
+// Threads that come back one after another, each long after it gave its connection back,
+// take the most recent connection rather than their own, so that the connections beyond
+// the idle limit age out as they did before the threads kept their own.
+TEST_F(PoolTest, SurplusClosesWhenThreadsTakeTurns) {
+  pool_.SetMaxIdleConns(1);
+  StepThread threads[3];
+  std::optional<db::Pool::Lease> leases[3];
+  auto borrow = [&](std::optional<db::Pool::Lease>& into) {
+    auto lease = pool_.Acquire();
+    ASSERT_TRUE(lease.ok()) << lease.error().detail();
+    into.emplace(std::move(lease).value());
+  };
+  for (int i = 0; i < 3; ++i) threads[i].Run([&, i] { borrow(leases[i]); });
+  for (int i = 0; i < 3; ++i) threads[i].Run([&, i] { leases[i].reset(); });
+  ASSERT_EQ(pool_.GetStats().idle, 3);
+  for (int round = 0; round < 9; ++round) {
+    const int i = round % 3;
+    clock_.Advance(10s);
+    threads[i].Run([&, i] {
+      borrow(leases[i]);
+      leases[i].reset();
+    });
+  }
+  EXPECT_EQ(pool_.GetStats().open, 1);
+  EXPECT_EQ(opened_, 3);
 }
 
 TEST_F(PoolTest, BorrowerBeyondLimitWaits) {

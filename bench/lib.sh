@@ -16,9 +16,6 @@
 
 readonly bench_host=127.0.0.1
 
-# The figures are defined on two processors shared by the client, the server and the
-# database. On a larger machine the script runs again on two of them; every process it
-# starts (the database servers, tablegate, wrk, pgbench) inherits the set.
 # The first COUNT processors of a list such as "0-3,8,10-11".
 firstProcessors() {
   local count=$1 part first last cpu
@@ -30,6 +27,10 @@ firstProcessors() {
   done
   (IFS=,; echo "${picked[*]}")
 }
+
+# The figures are defined on two processors shared by the client, the server and the
+# database. On a larger machine the script runs again on two of them; every process it
+# starts (the database servers, tablegate, wrk, pgbench) inherits the set.
 if [ -z "${BENCH_PINNED:-}" ]; then
   bench_cpus=${BENCH_CPUS:-}
   if [ -z "$bench_cpus" ] && [ "$(nproc)" -gt 2 ]; then

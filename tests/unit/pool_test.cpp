@@ -74,6 +74,13 @@ class PoolTest : public ::testing::Test {
                    return db::ConnectionPtr(std::move(conn));
                  },
                  clock_.Function()};
+
+  // Borrows a connection into `into`, on the calling thread.
+  void borrowInto(std::optional<db::Pool::Lease>& into) {
+    auto lease = pool_.Acquire();
+    ASSERT_TRUE(lease.ok()) << lease.error().detail();
+    into.emplace(std::move(lease).value());
+  }
 };
 
 TEST_F(PoolTest, ReusesIdleConnections) {
@@ -91,13 +98,10 @@ TEST_F(PoolTest, ReusesIdleConnections) {
 class StepThread {
  public:
   void Run(std::function<void()> step) {
-    {
-      std::lock_guard lock(mu_);
-      steps_.push_back(std::move(step));
-    }
-    cv_.notify_one();
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return steps_.empty() && !running_; });
+    step_ = std::move(step);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !step_; });
   }
   ~StepThread() {
     {
@@ -112,23 +116,20 @@ class StepThread {
   void loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !steps_.empty(); });
-      if (steps_.empty()) return;
-      auto step = std::move(steps_.front());
-      steps_.erase(steps_.begin());
-      running_ = true;
+      cv_.wait(lock, [&] { return stop_ || step_; });
+      if (!step_) return;
       lock.unlock();
-      step();
+      step_();
       lock.lock();
-      running_ = false;
+      step_ = nullptr;
       cv_.notify_all();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::function<void()>> steps_;
-  bool running_ = false, stop_ = false;
+  std::function<void()> step_;  // the one under way, empty once it has returned
+  bool stop_ = false;
   std::thread thread_{[this] { loop(); }};
 };
 
@@ -140,13 +141,8 @@ TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
   pool_.SetMaxIdleConns(1);
   StepThread other;
   std::optional<db::Pool::Lease> there, here;
-  auto borrow = [&](std::optional<db::Pool::Lease>& into) {
-    auto lease = pool_.Acquire();
-    ASSERT_TRUE(lease.ok()) << lease.error().detail();
-    into.emplace(std::move(lease).value());
-  };
-  other.Run([&] { borrow(there); });
-  borrow(here);
+  other.Run([&] { borrowInto(there); });
+  borrowInto(here);
   ASSERT_TRUE(there && here);
   db::Connection* theirs = &**there;
   db::Connection* mine = &**here;
@@ -154,8 +150,8 @@ TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
   other.Run([&] { there.reset(); });
   here.reset();  // the most recently returned now
 
-  other.Run([&] { borrow(there); });
-  borrow(here);
+  other.Run([&] { borrowInto(there); });
+  borrowInto(here);
   ASSERT_TRUE(there && here);
   EXPECT_EQ(&**there, theirs);
   EXPECT_EQ(&**here, mine);
@@ -166,8 +162,8 @@ TEST_F(PoolTest, ThreadGetsBackTheConnectionItGaveBack) {
   here.reset();
   StepThread fresh;
   std::optional<db::Pool::Lease> third;
-  fresh.Run([&] { borrow(third); });
-  borrow(here);
+  fresh.Run([&] { borrowInto(third); });
+  borrowInto(here);
   ASSERT_TRUE(third && here);
   EXPECT_EQ(&**third, mine);
   EXPECT_EQ(&**here, theirs);
@@ -181,19 +177,14 @@ TEST_F(PoolTest, SurplusClosesWhenThreadsTakeTurns) {
   pool_.SetMaxIdleConns(1);
   StepThread threads[3];
   std::optional<db::Pool::Lease> leases[3];
-  auto borrow = [&](std::optional<db::Pool::Lease>& into) {
-    auto lease = pool_.Acquire();
-    ASSERT_TRUE(lease.ok()) << lease.error().detail();
-    into.emplace(std::move(lease).value());
-  };
-  for (int i = 0; i < 3; ++i) threads[i].Run([&, i] { borrow(leases[i]); });
+  for (int i = 0; i < 3; ++i) threads[i].Run([&, i] { borrowInto(leases[i]); });
   for (int i = 0; i < 3; ++i) threads[i].Run([&, i] { leases[i].reset(); });
   ASSERT_EQ(pool_.GetStats().idle, 3);
   for (int round = 0; round < 9; ++round) {
     const int i = round % 3;
     clock_.Advance(10s);
     threads[i].Run([&, i] {
-      borrow(leases[i]);
+      borrowInto(leases[i]);
       leases[i].reset();
     });
   }
